@@ -1,0 +1,37 @@
+// Branch records of the per-unit model.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+
+namespace fluxweave::types {
+
+// A series impedance r + jx with a total shunt g + jb split half to each end. A line whose
+// from equals to is a pure shunt g + jb at that bus; its r and x play no part.
+struct Line {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    double r = 0.0;
+    double x = 0.0;
+    double b = 0.0;
+    double g = 0.0;
+
+    friend bool operator==(const Line&, const Line&) = default;
+};
+
+// A two-winding transformer, or one winding of a three-winding transformer between its node
+// and its star bus. tap is the complex ratio (magnitude times e^(j shift)) on the from side.
+// A status is 1 when that side is connected, 0 when open; other values are stored unchanged.
+struct Transformer {
+    std::complex<double> y_series;
+    std::complex<double> y_shunt;
+    std::complex<double> tap{1.0, 0.0};
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    std::uint8_t from_status = 1;
+    std::uint8_t to_status = 1;
+
+    friend bool operator==(const Transformer&, const Transformer&) = default;
+};
+
+} // namespace fluxweave::types
