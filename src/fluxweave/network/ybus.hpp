@@ -1,0 +1,48 @@
+// The bus admittance matrix: stamped from lines, transformers and shunts at load, finished once
+// into per-row sorted lists and a compressed-column matrix, never changed afterwards.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "fluxweave/network/shunt.hpp"
+#include "fluxweave/sparse/sparse_matrix.hpp"
+#include "fluxweave/types/branch.hpp"
+
+namespace fluxweave::network {
+
+using sparse::Complex;
+
+// One stored entry of a Y-bus row: (column, summed admittance).
+struct YEntry {
+    std::uint64_t col = 0;
+    Complex value;
+};
+
+// The finished Y-bus. row_lists[r] holds one entry per distinct stamped column of row r,
+// columns strictly ascending; an entry whose sum is exactly zero stays (it still connects).
+struct YBusSparse {
+    std::vector<std::vector<YEntry>> row_lists;
+    sparse::SparseMatrix matrix;
+    std::uint64_t n = 0;
+};
+
+// Stamps in stamping order (lines, transformers, shunts); positions may repeat.
+struct YBus {
+    std::vector<sparse::ComplexTriplet> triplets;
+    std::uint64_t n = 0;
+
+    // Sums each position in stamping order, sorts the rows, builds the matrix. Consumes the
+    // triplets. Throws InternalFault on an index not below n.
+    static YBusSparse finish(YBus&& ybus);
+};
+
+YBus build_ybus(std::uint64_t n, std::span<const types::Line> lines,
+                std::span<const types::Transformer> transformers);
+
+void stamp_shunts(YBus& ybus, std::span<const ShuntAdm> shunts);
+
+} // namespace fluxweave::network
