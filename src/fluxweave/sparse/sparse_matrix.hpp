@@ -32,6 +32,10 @@ struct SparseMatrix {
 
     // y = A x over the first n entries of x (x must hold at least n).
     std::vector<Complex> mul_vec(std::span<const Complex> x) const;
+
+    // mul_vec without allocation, for the Newton loop: y[0..n) = A x[0..n). x and y must each
+    // hold at least n entries and must not overlap; entries of y from n on are left alone.
+    void mul_vec_into(std::span<const Complex> x, std::span<Complex> y) const;
 };
 
 // x with A x = rhs for the n x n matrix of the triplets (repeated positions added); absent when

@@ -1,0 +1,80 @@
+// The polar Jacobian of the bus injections with respect to the Newton unknowns, split into a
+// structure fixed once (analyze) and values recomputed in every iteration (fill).
+//
+// Numbering (shared with the mismatch and solution vectors of the Newton iteration):
+//   non-slack list: the index of every bus that is not Slack, in bus order (length a);
+//   PQ list:        the index of every PQ bus, in bus order (length m);
+//   row k < a      : active-power equation of the k-th non-slack bus;
+//   row a + k      : reactive-power equation of the k-th PQ bus;
+//   column c < a   : voltage angle of the c-th non-slack bus;
+//   column a + k   : voltage magnitude of the k-th PQ bus (not scaled by the magnitude).
+// n = a + m. The derivatives are those of the network injections P + jQ = V conj(Y V) alone;
+// voltage-dependent load terms do not enter.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "fluxweave/network/ybus.hpp"
+#include "fluxweave/sparse/triplet.hpp"
+#include "fluxweave/types/bus.hpp"
+
+namespace fluxweave::jacobian {
+
+using Complex = std::complex<double>;
+
+// Which derivative an entry holds (V = magnitude, theta = angle, i = row bus, j = column bus).
+enum class EntryKind : std::uint8_t {
+    PThetaDiag = 0, // dP_i / dtheta_i
+    PVmDiag = 1,    // dP_i / dV_i
+    PThetaOff = 2,  // dP_i / dtheta_j, j != i
+    PVmOff = 3,     // dP_i / dV_j, j != i
+    QThetaDiag = 4, // dQ_i / dtheta_i
+    QVmDiag = 5,    // dQ_i / dV_i
+    QThetaOff = 6,  // dQ_i / dtheta_j, j != i
+    QVmOff = 7,     // dQ_i / dV_j, j != i
+};
+
+// Everything one entry needs to be valued without any lookup.
+struct Entry {
+    Complex y;                 // Y_ij = G + jB, copied from the Y-bus row at analysis
+    std::uint32_t row_bus = 0; // bus i
+    std::uint32_t col_bus = 0; // bus j (equal to i for the diagonal kinds)
+    EntryKind kind = EntryKind::PThetaDiag;
+
+    friend bool operator==(const Entry &, const Entry &) = default;
+};
+
+// row_idx, col_idx and entries are parallel; position p of each describes one entry, and that
+// order is the order of fill's values and of the triplets a backend is built from. A
+// (row, column) pair occurs at most once.
+struct JacobianPattern {
+    std::vector<std::uint32_t> row_idx;
+    std::vector<std::uint32_t> col_idx;
+    std::vector<Entry> entries;
+    std::uint64_t n = 0; // order: non-slack count + PQ count
+
+    // Length of the bus list given to analyze. Every bus an entry names lies below it, so fill
+    // checks its three inputs once against it and then indexes without further tests.
+    std::uint64_t bus_count = 0;
+
+    // Reads bus_type and index of every bus and the Y-bus rows of the non-slack buses. The bus
+    // count and the order must stay below 2^32. Throws InternalFault on a bus index or a Y-bus
+    // column not below the bus count.
+    static JacobianPattern analyze(std::span<const types::Bus> buses,
+                                   const network::YBusSparse &ybus);
+
+    // Empties values and leaves in it one value per entry, in entry order, at the buses'
+    // present voltages; p and q are the network injections (power_injections) at those same
+    // voltages. Allocates nothing once values has capacity for the entry count. Throws
+    // InternalFault when buses, p or q hold fewer than bus_count values.
+    void fill(std::span<const types::Bus> buses, std::span<const double> p,
+              std::span<const double> q, std::vector<double> &values) const;
+
+    // (row_idx[k], col_idx[k], values[k]) for k below the shorter of the entry and value counts.
+    std::vector<sparse::RealTriplet> to_triplets(std::span<const double> values) const;
+};
+
+} // namespace fluxweave::jacobian
