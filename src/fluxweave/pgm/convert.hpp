@@ -13,8 +13,8 @@
 
 namespace fluxweave::pgm {
 
-// Node id -> bus index (position in ascending id order). Only looked up, never iterated.
-// Repeated ids end the load with an InternalFault.
+// Node id -> bus index (rank of the id among all node ids, from 0). Only looked up, never
+// iterated. A repeated id maps to its last rank; pgm_to_buses_and_branches refuses such input.
 std::unordered_map<std::uint64_t, std::uint64_t> node_id_to_idx(std::span<const PgmNode> nodes);
 
 // The in-service shunts as per-unit admittances, in file order.
@@ -29,8 +29,7 @@ struct BusesAndBranches {
 // Buses (nodes by ascending id, star buses, virtual slack buses), lines (file lines, then source
 // lines), transformers (two-winding, then three per three-winding record). A node that the
 // conversion looks up and does not exist ends the load with InternalFault("no entry found for
-// key").
-BusesAndBranches pgm_to_buses_and_branches(const PgmInput& input, double s_base_va,
-                                           double freq_hz);
+// key"); repeated node ids end it with an InternalFault as well.
+BusesAndBranches pgm_to_buses_and_branches(const PgmInput& input, double s_base_va, double freq_hz);
 
 } // namespace fluxweave::pgm

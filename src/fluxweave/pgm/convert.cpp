@@ -1,0 +1,224 @@
+// Conversion of the PGM records to the per-unit bus/branch model.
+//
+// Per unit: base power s_base_va, base voltage of a bus its node's u_rated,
+// Z_b = u_rated^2 / s_base_va, omega = freq_hz * (the double nearest 2 pi).
+//
+// Result order: buses = node buses by ascending id, then one star bus per three-winding record,
+// then one virtual slack bus per in-service source; lines = file lines, then source lines;
+// transformers = two-winding records, then three windings per three-winding record.
+//
+// Loads and generators accumulate per node in a fixed order (sym_load, sym_gen, asym_load,
+// asym_gen, each in file order), and every map is keyed by id and only looked up, so the result
+// never depends on hashing. A load or generator on an id that no node has is dropped; a node
+// that any other step needs and the input lacks ends the load with "no entry found for key".
+#include "fluxweave/pgm/convert.hpp"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "fluxweave/fault.hpp"
+#include "fluxweave/pgm/node_maps.hpp"
+#include "fluxweave/pgm/transformers.hpp"
+
+namespace fluxweave::pgm {
+
+namespace {
+
+using types::Bus;
+using types::BusType;
+using types::Line;
+using types::ZipKind;
+using types::ZipTerm;
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// The constant-power sums and voltage-dependent terms of the node buses, by bus index.
+struct Injections {
+    std::vector<double> p;
+    std::vector<double> q;
+    std::vector<std::vector<ZipTerm>> terms;
+
+    explicit Injections(std::size_t n) : p(n, 0.0), q(n, 0.0), terms(n) {}
+
+    void add(const NodeMaps& nodes, std::uint64_t node, std::uint8_t type, double p_in, double q_in,
+             double sign, double s_base_va) {
+        const std::uint64_t* bus = nodes.find_bus(node);
+        if (bus == nullptr) {
+            return; // a load or generator on an id that no node has has no effect
+        }
+        const double p_pu = (p_in * sign) / s_base_va;
+        const double q_pu = (q_in * sign) / s_base_va;
+        switch (type) {
+        case 1:
+            terms[*bus].push_back({p_pu, q_pu, ZipKind::ConstantImpedance});
+            break;
+        case 2:
+            terms[*bus].push_back({p_pu, q_pu, ZipKind::ConstantCurrent});
+            break;
+        default: // 0 and every other type count as constant power
+            p[*bus] = p[*bus] + p_pu;
+            q[*bus] = q[*bus] + q_pu;
+            break;
+        }
+    }
+};
+
+template <class Record>
+void add_symmetric(const std::vector<Record>& records, double sign, const NodeMaps& nodes,
+                   double s_base_va, Injections& inj) {
+    for (const Record& r : records) {
+        if (r.status != 0) {
+            inj.add(nodes, r.node, r.type, r.p_specified, r.q_specified, sign, s_base_va);
+        }
+    }
+}
+
+// An asymmetric record contributes its total three-phase power.
+template <class Record>
+void add_asymmetric(const std::vector<Record>& records, double sign, const NodeMaps& nodes,
+                    double s_base_va, Injections& inj) {
+    for (const Record& r : records) {
+        if (r.status != 0) {
+            const double p = (r.p_specified[0] + r.p_specified[1]) + r.p_specified[2];
+            const double q = (r.q_specified[0] + r.q_specified[1]) + r.q_specified[2];
+            inj.add(nodes, r.node, r.type, p, q, sign, s_base_va);
+        }
+    }
+}
+
+// The first in-service regulator that reaches a PQ bus makes it PV with its set-point and
+// limits; later ones reaching the same bus change nothing.
+void apply_regulators(const PgmData& data, const NodeMaps& nodes, double s_base_va,
+                      std::vector<Bus>& buses) {
+    if (data.voltage_regulator.empty()) {
+        return;
+    }
+    // sym_gen id -> node, every record in or out of service; a repeated id keeps the later one.
+    std::unordered_map<std::uint64_t, std::uint64_t> gen_node;
+    gen_node.reserve(data.sym_gen.size());
+    for (const PgmSymGen& g : data.sym_gen) {
+        gen_node.insert_or_assign(g.id, g.node);
+    }
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    for (const PgmVoltageRegulator& reg : data.voltage_regulator) {
+        if (reg.status == 0) {
+            continue;
+        }
+        const auto gen = gen_node.find(reg.regulated_object);
+        if (gen == gen_node.end()) {
+            continue; // names no sym_gen record
+        }
+        Bus& bus = buses[nodes.bus(gen->second)];
+        if (bus.bus_type != BusType::PQ) {
+            continue;
+        }
+        bus.bus_type = BusType::PV;
+        bus.voltage_mag = reg.u_ref;
+        bus.q_min = std::isnan(reg.q_min) ? -kInf : reg.q_min / s_base_va;
+        bus.q_max = std::isnan(reg.q_max) ? kInf : reg.q_max / s_base_va;
+    }
+}
+
+void convert_lines(const std::vector<PgmLine>& records, const NodeMaps& nodes, double s_base_va,
+                   double omega, std::vector<Line>& lines) {
+    for (const PgmLine& l : records) {
+        if (l.from_status == 1 && l.to_status == 1) {
+            const NodeRef from = nodes.at(l.from_node);
+            const std::uint64_t to = nodes.bus(l.to_node);
+            const double z_base = (from.u_rated * from.u_rated) / s_base_va;
+            lines.push_back(
+                Line{from.bus, to, l.r1 / z_base, l.x1 / z_base, (l.c1 * omega) * z_base, 0.0});
+        } else if ((l.from_status == 1 && l.to_status == 0) ||
+                   (l.from_status == 0 && l.to_status == 1)) {
+            // One side open: the whole charging stays as a shunt at the connected side, and
+            // the open side's node is never looked up.
+            const NodeRef side = nodes.at(l.from_status == 1 ? l.from_node : l.to_node);
+            const double z_base = (side.u_rated * side.u_rated) / s_base_va;
+            lines.push_back(Line{side.bus, side.bus, 0.0, 0.0, z_base * (l.c1 * omega), 0.0});
+        }
+    }
+}
+
+// One virtual slack bus and one source line per in-service source.
+void convert_sources(const std::vector<PgmSource>& records, const NodeMaps& nodes, double s_base_va,
+                     std::vector<Bus>& buses, std::vector<Line>& lines) {
+    for (const PgmSource& s : records) {
+        if (s.status == 0) {
+            continue;
+        }
+        const double z = s_base_va / s.sk;
+        const double x = z / std::sqrt(s.rx_ratio * s.rx_ratio + 1.0);
+        const double r = s.rx_ratio * x;
+        const NodeRef node = nodes.at(s.node);
+        Bus slack;
+        slack.index = buses.size();
+        slack.voltage_mag = s.u_ref;
+        slack.u_rated = node.u_rated;
+        slack.bus_type = BusType::Slack;
+        buses.push_back(std::move(slack));
+        lines.push_back(Line{buses.back().index, node.bus, r, x, 0.0, 0.0});
+    }
+}
+
+} // namespace
+
+std::unordered_map<std::uint64_t, std::uint64_t> node_id_to_idx(std::span<const PgmNode> nodes) {
+    return NodeMaps(nodes).take_index();
+}
+
+std::vector<network::ShuntAdm> pgm_shunts_1ph(const PgmInput& input, double s_base_va) {
+    const NodeMaps nodes(input.data.node);
+    std::vector<network::ShuntAdm> shunts;
+    for (const PgmShunt& s : input.data.shunt) {
+        if (s.status == 0) {
+            continue;
+        }
+        const NodeRef node = nodes.at(s.node);
+        const double m = s_base_va / (node.u_rated * node.u_rated);
+        shunts.push_back(network::ShuntAdm{{s.g1 / m, s.b1 / m}, node.bus});
+    }
+    return shunts;
+}
+
+BusesAndBranches pgm_to_buses_and_branches(const PgmInput& input, double s_base_va,
+                                           double freq_hz) {
+    const PgmData& data = input.data;
+    const NodeMaps nodes(data.node);
+    const std::size_t n = nodes.node_count();
+
+    Injections inj(n);
+    add_symmetric(data.sym_load, -1.0, nodes, s_base_va, inj);
+    add_symmetric(data.sym_gen, +1.0, nodes, s_base_va, inj);
+    add_asymmetric(data.asym_load, -1.0, nodes, s_base_va, inj);
+    add_asymmetric(data.asym_gen, +1.0, nodes, s_base_va, inj);
+
+    // One bus per node id, in ascending id order; a repeated id cannot have a bus of its own.
+    nodes.check_unique_ids();
+    BusesAndBranches out;
+    out.buses.reserve(n + data.three_winding_transformer.size() + data.source.size());
+    for (std::size_t k = 0; k < n; ++k) {
+        Bus bus;
+        bus.zip_terms = std::move(inj.terms[k]);
+        bus.index = k;
+        bus.p_spec = inj.p[k];
+        bus.q_spec = inj.q[k];
+        bus.u_rated = nodes.u_rated_of_rank(k);
+        out.buses.push_back(std::move(bus));
+    }
+
+    apply_regulators(data, nodes, s_base_va, out.buses);
+
+    out.lines.reserve(data.line.size() + data.source.size());
+    convert_lines(data.line, nodes, s_base_va, freq_hz * kTwoPi, out.lines);
+
+    out.transformers.reserve(data.transformer.size() + 3 * data.three_winding_transformer.size());
+    convert_two_winding(data.transformer, nodes, s_base_va, out.transformers);
+    convert_three_winding(data.three_winding_transformer, nodes, s_base_va, out.buses,
+                          out.transformers);
+
+    convert_sources(data.source, nodes, s_base_va, out.buses, out.lines);
+    return out;
+}
+
+} // namespace fluxweave::pgm

@@ -1,0 +1,945 @@
+#include "fluxweave/pgm/convert.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "fluxweave/fault.hpp"
+
+namespace {
+
+using namespace fluxweave::pgm;
+using fluxweave::InternalFault;
+using fluxweave::network::ShuntAdm;
+using fluxweave::types::Bus;
+using fluxweave::types::BusType;
+using fluxweave::types::Line;
+using fluxweave::types::Transformer;
+using fluxweave::types::ZipKind;
+using fluxweave::types::ZipTerm;
+using C = std::complex<double>;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kPi = std::numbers::pi;
+
+PgmInput with_nodes(std::vector<PgmNode> nodes) {
+    PgmInput input;
+    input.data.node = std::move(nodes);
+    return input;
+}
+
+BusesAndBranches convert(const PgmInput& input, double s_base = 1e6, double freq = 50.0) {
+    return pgm_to_buses_and_branches(input, s_base, freq);
+}
+
+// Runs f and returns the message of the InternalFault it throws ("" when it throws none).
+std::string fault_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const InternalFault& e) {
+        return e.what();
+    }
+    return "";
+}
+
+void expect_near(C got, C want, double tol, const std::string& what) {
+    EXPECT_NEAR(got.real(), want.real(), tol) << what;
+    EXPECT_NEAR(got.imag(), want.imag(), tol) << what;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Node ordering
+
+TEST(NodeIdToIdx, RanksIdsInUnsignedOrderNotFileOrder) {
+    const std::uint64_t big = std::uint64_t{1} << 63;
+    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    const auto idx =
+        node_id_to_idx(std::vector<PgmNode>{{30, 1}, {max, 1}, {10, 1}, {big, 1}, {20, 1}, {0, 1}});
+    EXPECT_EQ(idx.size(), 6u);
+    EXPECT_EQ(idx.at(0), 0u);
+    EXPECT_EQ(idx.at(10), 1u);
+    EXPECT_EQ(idx.at(20), 2u);
+    EXPECT_EQ(idx.at(30), 3u);
+    EXPECT_EQ(idx.at(big), 4u);
+    EXPECT_EQ(idx.at(max), 5u);
+}
+
+TEST(NodeBuses, OneBusPerNodeByAscendingIdWithRatedVoltageAndFlatStart) {
+    const auto out = convert(with_nodes({{30, 400.0}, {10, 10e3}, {20, 20e3}}));
+    ASSERT_EQ(out.buses.size(), 3u);
+    const double rated[3] = {10e3, 20e3, 400.0};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Bus& b = out.buses[i];
+        EXPECT_EQ(b.index, i);
+        EXPECT_EQ(b.u_rated, rated[i]);
+        EXPECT_EQ(b.voltage_mag, 1.0);
+        EXPECT_EQ(b.voltage_ang, 0.0);
+        EXPECT_EQ(b.p_spec, 0.0);
+        EXPECT_EQ(b.q_spec, 0.0);
+        EXPECT_EQ(b.q_min, -kInf);
+        EXPECT_EQ(b.q_max, kInf);
+        EXPECT_EQ(b.bus_type, BusType::PQ);
+        EXPECT_TRUE(b.zip_terms.empty());
+    }
+    EXPECT_TRUE(out.lines.empty());
+    EXPECT_TRUE(out.transformers.empty());
+}
+
+TEST(NodeBuses, EmptyInputGivesFourEmptyLists) {
+    const PgmInput input;
+    const auto out = convert(input);
+    EXPECT_TRUE(out.buses.empty());
+    EXPECT_TRUE(out.lines.empty());
+    EXPECT_TRUE(out.transformers.empty());
+    EXPECT_TRUE(pgm_shunts_1ph(input, 1e6).empty());
+}
+
+TEST(NodeBuses, RepeatedNodeIdIsAFault) {
+    const PgmInput input = with_nodes({{5, 1e3}, {7, 1e3}, {5, 2e3}});
+    // The map alone keeps the last rank of the repeated id ...
+    EXPECT_EQ(node_id_to_idx(input.data.node).at(5), 1u);
+    // ... but there cannot be one bus per node.
+    const std::string msg = fault_of([&] { convert(input); });
+    EXPECT_NE(msg, "");
+    EXPECT_NE(msg, "no entry found for key");
+}
+
+TEST(NodeBuses, ShuntsAreConvertedFirstSoAMissingShuntNodeIsMetBeforeARepeatedId) {
+    PgmInput input = with_nodes({{5, 1e3}, {5, 2e3}});
+    input.data.shunt = {{.id = 1, .node = 6, .status = 1, .g1 = 1.0}};
+    EXPECT_EQ(fault_of([&] { pgm_shunts_1ph(input, 1e6); }), "no entry found for key");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loads and generators
+
+struct InjectionCase {
+    std::string name;
+    std::function<void(PgmData&)> add;
+    double p_spec;
+    double q_spec;
+    std::vector<ZipTerm> terms; // of node 1 (bus 0)
+};
+
+class Injections : public testing::TestWithParam<InjectionCase> {};
+
+TEST_P(Injections, SignsTypesAndSums) {
+    const InjectionCase& c = GetParam();
+    PgmInput input = with_nodes({{2, 1e3}, {1, 1e3}});
+    c.add(input.data);
+    const auto out = convert(input);
+    ASSERT_EQ(out.buses.size(), 2u);
+    EXPECT_DOUBLE_EQ(out.buses[0].p_spec, c.p_spec);
+    EXPECT_DOUBLE_EQ(out.buses[0].q_spec, c.q_spec);
+    ASSERT_EQ(out.buses[0].zip_terms.size(), c.terms.size());
+    for (std::size_t i = 0; i < c.terms.size(); ++i) {
+        EXPECT_DOUBLE_EQ(out.buses[0].zip_terms[i].p, c.terms[i].p) << "term " << i;
+        EXPECT_DOUBLE_EQ(out.buses[0].zip_terms[i].q, c.terms[i].q) << "term " << i;
+        EXPECT_EQ(out.buses[0].zip_terms[i].kind, c.terms[i].kind) << "term " << i;
+    }
+    // Node 2 never receives anything in these cases.
+    EXPECT_EQ(out.buses[1].p_spec, 0.0);
+    EXPECT_EQ(out.buses[1].q_spec, 0.0);
+    EXPECT_TRUE(out.buses[1].zip_terms.empty());
+}
+
+PgmSymLoad sym_load(std::uint64_t node, std::uint8_t type, double p, double q,
+                    std::uint8_t status = 1) {
+    return {.id = 100,
+            .node = node,
+            .status = status,
+            .type = type,
+            .p_specified = p,
+            .q_specified = q};
+}
+
+PgmSymGen sym_gen(std::uint64_t id, std::uint64_t node, std::uint8_t type, double p, double q,
+                  std::uint8_t status = 1) {
+    return {
+        .id = id, .node = node, .status = status, .type = type, .p_specified = p, .q_specified = q};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LoadsAndGenerators, Injections,
+    testing::Values(
+        InjectionCase{"SymLoadConstantPowerIsNegative",
+                      [](PgmData& d) { d.sym_load = {sym_load(1, 0, 2e5, 1e5)}; },
+                      -0.2,
+                      -0.1,
+                      {}},
+        InjectionCase{"SymGenCancelsEqualLoad",
+                      [](PgmData& d) {
+                          d.sym_load = {sym_load(1, 0, 2e5, 1e5)};
+                          d.sym_gen = {sym_gen(9, 1, 0, 2e5, 1e5)};
+                      },
+                      0.0,
+                      0.0,
+                      {}},
+        InjectionCase{"Type1IsConstantImpedanceTerm",
+                      [](PgmData& d) { d.sym_load = {sym_load(1, 1, 2e5, 1e5)}; },
+                      0.0,
+                      0.0,
+                      {{-0.2, -0.1, ZipKind::ConstantImpedance}}},
+        InjectionCase{"Type2IsConstantCurrentTerm",
+                      [](PgmData& d) { d.sym_load = {sym_load(1, 2, 2e5, 1e5)}; },
+                      0.0,
+                      0.0,
+                      {{-0.2, -0.1, ZipKind::ConstantCurrent}}},
+        InjectionCase{"Type7CountsAsConstantPower",
+                      [](PgmData& d) { d.sym_gen = {sym_gen(9, 1, 7, 3e5, -1e5)}; },
+                      0.3,
+                      -0.1,
+                      {}},
+        InjectionCase{"AsymLoadSumsItsThreePhases",
+                      [](PgmData& d) {
+                          d.asym_load = {{.id = 3,
+                                          .node = 1,
+                                          .status = 1,
+                                          .type = 0,
+                                          .p_specified = {1000, 2000, 3000},
+                                          .q_specified = {100, 200, 300}}};
+                      },
+                      -0.006,
+                      -0.0006,
+                      {}},
+        InjectionCase{"AsymGenIsPositiveAndCanBeATerm",
+                      [](PgmData& d) {
+                          d.asym_gen = {{.id = 3,
+                                         .node = 1,
+                                         .status = 1,
+                                         .type = 2,
+                                         .p_specified = {1e5, 1e5, 2e5},
+                                         .q_specified = {0, 0, 5e4}}};
+                      },
+                      0.0,
+                      0.0,
+                      {{0.4, 0.05, ZipKind::ConstantCurrent}}},
+        InjectionCase{"OutOfServiceRecordsAreSkipped",
+                      [](PgmData& d) {
+                          d.sym_load = {sym_load(1, 0, 2e5, 1e5, 0), sym_load(1, 1, 1e5, 0, 0)};
+                          d.asym_gen = {
+                              {.id = 3, .node = 1, .status = 0, .p_specified = {1, 1, 1}}};
+                      },
+                      0.0,
+                      0.0,
+                      {}},
+        InjectionCase{"RecordsOnMissingNodesAreIgnored",
+                      [](PgmData& d) {
+                          d.sym_load = {sym_load(77, 0, 2e5, 1e5), sym_load(78, 1, 2e5, 1e5)};
+                          d.asym_gen = {
+                              {.id = 3, .node = 79, .status = 1, .p_specified = {1, 1, 1}}};
+                      },
+                      0.0,
+                      0.0,
+                      {}},
+        InjectionCase{
+            "TermsFollowPassOrderNotRecordKinds",
+            [](PgmData& d) {
+                d.asym_gen = {
+                    {.id = 3, .node = 1, .status = 1, .type = 1, .p_specified = {1e5, 0, 0}}};
+                d.sym_gen = {sym_gen(9, 1, 2, 2e5, 0)};
+                d.sym_load = {sym_load(1, 1, 3e5, 0), sym_load(1, 0, 1e5, 1e5),
+                              sym_load(1, 2, 4e5, 0)};
+            },
+            -0.1,
+            -0.1,
+            {{-0.3, -0.0, ZipKind::ConstantImpedance},
+             {-0.4, -0.0, ZipKind::ConstantCurrent},
+             {0.2, 0.0, ZipKind::ConstantCurrent},
+             {0.1, 0.0, ZipKind::ConstantImpedance}}}),
+    [](const testing::TestParamInfo<InjectionCase>& info) { return info.param.name; });
+
+TEST(Injections, ConstantPowerSumsAccumulateInPassOrder) {
+    // sym_load, then sym_gen, then asym_load, then asym_gen, each in file order: the rounding of
+    // the running sum shows the order.
+    PgmInput input = with_nodes({{1, 1e3}});
+    input.data.asym_gen = {{.id = 4, .node = 1, .status = 1, .p_specified = {3e5, 0, 0}}};
+    input.data.sym_gen = {sym_gen(9, 1, 0, 1e5, 0)};
+    input.data.sym_load = {sym_load(1, 0, -7e5, 0)};
+    input.data.asym_load = {{.id = 5, .node = 1, .status = 1, .p_specified = {2e5, 0, 0}}};
+    const double want = (((0.0 + 0.7) + 0.1) + -0.2) + 0.3;
+    EXPECT_EQ(convert(input).buses[0].p_spec, want);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Voltage regulators
+
+struct RegulatorCase {
+    std::string name;
+    std::vector<PgmSymGen> gens;
+    std::vector<PgmVoltageRegulator> regulators;
+    BusType type; // of node 2 (bus 1)
+    double voltage_mag;
+    double q_min;
+    double q_max;
+};
+
+class Regulators : public testing::TestWithParam<RegulatorCase> {};
+
+TEST_P(Regulators, SetPointLimitsAndType) {
+    const RegulatorCase& c = GetParam();
+    PgmInput input = with_nodes({{1, 1e3}, {2, 1e3}});
+    input.data.sym_gen = c.gens;
+    input.data.voltage_regulator = c.regulators;
+    const auto out = convert(input);
+    const Bus& b = out.buses[1];
+    EXPECT_EQ(b.bus_type, c.type);
+    EXPECT_EQ(b.voltage_mag, c.voltage_mag);
+    EXPECT_DOUBLE_EQ(b.q_min, c.q_min);
+    EXPECT_DOUBLE_EQ(b.q_max, c.q_max);
+    EXPECT_EQ(b.voltage_ang, 0.0);
+    EXPECT_EQ(out.buses[0].bus_type, BusType::PQ);
+}
+
+PgmVoltageRegulator regulator(std::uint64_t target, double u_ref, double q_min, double q_max,
+                              std::uint8_t status = 1) {
+    return {.id = 50,
+            .regulated_object = target,
+            .status = status,
+            .u_ref = u_ref,
+            .q_min = q_min,
+            .q_max = q_max};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    VoltageRegulators, Regulators,
+    testing::Values(RegulatorCase{"NaNLimitIsNoLimit",
+                                  {sym_gen(9, 2, 0, 0, 0)},
+                                  {regulator(9, 1.02, kNaN, 5e5)},
+                                  BusType::PV,
+                                  1.02,
+                                  -kInf,
+                                  0.5},
+                    RegulatorCase{"BothLimitsPerUnit",
+                                  {sym_gen(9, 2, 0, 0, 0)},
+                                  {regulator(9, 0.98, -3e5, kNaN)},
+                                  BusType::PV,
+                                  0.98,
+                                  -0.3,
+                                  kInf},
+                    RegulatorCase{"OutOfServiceGeneratorIsStillRegulated",
+                                  {sym_gen(9, 2, 0, 0, 0, /*status=*/0)},
+                                  {regulator(9, 1.05, -1e5, 1e5)},
+                                  BusType::PV,
+                                  1.05,
+                                  -0.1,
+                                  0.1},
+                    RegulatorCase{"FirstRegulatorWins",
+                                  {sym_gen(9, 2, 0, 0, 0), sym_gen(8, 2, 0, 0, 0)},
+                                  {regulator(8, 1.01, -1e5, 1e5), regulator(9, 1.07, -2e5, 2e5)},
+                                  BusType::PV,
+                                  1.01,
+                                  -0.1,
+                                  0.1},
+                    RegulatorCase{"OutOfServiceRegulatorDoesNothingAndDoesNotBlockTheNext",
+                                  {sym_gen(9, 2, 0, 0, 0)},
+                                  {regulator(9, 1.07, -2e5, 2e5, 0), regulator(9, 1.03, -1e5, 1e5)},
+                                  BusType::PV,
+                                  1.03,
+                                  -0.1,
+                                  0.1},
+                    RegulatorCase{"RegulatorNamingNoGeneratorIsIgnored",
+                                  {sym_gen(9, 2, 0, 0, 0)},
+                                  {regulator(10, 1.07, -2e5, 2e5)},
+                                  BusType::PQ,
+                                  1.0,
+                                  -kInf,
+                                  kInf},
+                    RegulatorCase{"RepeatedGeneratorIdKeepsTheLaterRecord",
+                                  {sym_gen(9, 1, 0, 0, 0), sym_gen(9, 2, 0, 0, 0)},
+                                  {regulator(9, 1.04, kNaN, kNaN)},
+                                  BusType::PV,
+                                  1.04,
+                                  -kInf,
+                                  kInf}),
+    [](const testing::TestParamInfo<RegulatorCase>& info) { return info.param.name; });
+
+TEST(Regulators, RegulatorOnAGeneratorOfAMissingNodeIsAFault) {
+    PgmInput input = with_nodes({{1, 1e3}});
+    input.data.sym_gen = {sym_gen(9, 4, 0, 0, 0)};
+    input.data.voltage_regulator = {regulator(9, 1.0, kNaN, kNaN)};
+    EXPECT_EQ(fault_of([&] { convert(input); }), "no entry found for key");
+    input.data.voltage_regulator[0].status = 0;
+    EXPECT_EQ(fault_of([&] { convert(input); }), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lines
+
+struct LineCase {
+    std::string name;
+    std::uint8_t from_status;
+    std::uint8_t to_status;
+    std::uint64_t from_node;
+    std::uint64_t to_node;
+    std::vector<Line> want;
+    std::string fault;
+};
+
+class Lines : public testing::TestWithParam<LineCase> {};
+
+// Nodes 1 (10 kV, bus 0) and 2 (0.4 kV, bus 1); the line has r1 = 2 ohm, x1 = 5 ohm,
+// c1 = 1 uF at 50 Hz on 1 MVA: Z_b is 100 ohm on the 10 kV side and 0.16 ohm on the other.
+TEST_P(Lines, StatusPairs) {
+    const LineCase& c = GetParam();
+    PgmInput input = with_nodes({{2, 400.0}, {1, 10e3}});
+    input.data.line = {{.id = 7,
+                        .from_node = c.from_node,
+                        .to_node = c.to_node,
+                        .from_status = c.from_status,
+                        .to_status = c.to_status,
+                        .r1 = 2.0,
+                        .x1 = 5.0,
+                        .c1 = 1e-6}};
+    BusesAndBranches out;
+    EXPECT_EQ(fault_of([&] { out = convert(input); }), c.fault);
+    if (!c.fault.empty()) {
+        return;
+    }
+    ASSERT_EQ(out.lines.size(), c.want.size());
+    for (std::size_t i = 0; i < c.want.size(); ++i) {
+        const Line& got = out.lines[i];
+        EXPECT_EQ(got.from, c.want[i].from);
+        EXPECT_EQ(got.to, c.want[i].to);
+        EXPECT_DOUBLE_EQ(got.r, c.want[i].r);
+        EXPECT_DOUBLE_EQ(got.x, c.want[i].x);
+        EXPECT_DOUBLE_EQ(got.b, c.want[i].b);
+        EXPECT_EQ(got.g, 0.0);
+    }
+}
+
+const double kCharging = 1e-6 * 100.0 * kPi; // c1 * omega in S
+INSTANTIATE_TEST_SUITE_P(
+    LineStatusPairs, Lines,
+    testing::Values(
+        LineCase{"BothClosedUsesFromSideBase",
+                 1,
+                 1,
+                 1,
+                 2,
+                 {{0, 1, 2.0 / 100.0, 5.0 / 100.0, kCharging * 100.0, 0.0}},
+                 ""},
+        LineCase{"BothClosedFromTheLowVoltageSide",
+                 1,
+                 1,
+                 2,
+                 1,
+                 {{1, 0, 2.0 / 0.16, 5.0 / 0.16, kCharging * 0.16, 0.0}},
+                 ""},
+        LineCase{"FromSideOnlyIsAShuntAtFrom",
+                 1,
+                 0,
+                 1,
+                 2,
+                 {{0, 0, 0.0, 0.0, kCharging * 100.0, 0.0}},
+                 ""},
+        LineCase{
+            "ToSideOnlyIsAShuntAtTo", 0, 1, 1, 2, {{1, 1, 0.0, 0.0, kCharging * 0.16, 0.0}}, ""},
+        LineCase{"BothOpenGivesNoLine", 0, 0, 1, 2, {}, ""},
+        LineCase{"StatusAboveOneGivesNoLine", 2, 1, 1, 2, {}, ""},
+        LineCase{"OpenSideNodeNeedNotExist",
+                 1,
+                 0,
+                 1,
+                 99,
+                 {{0, 0, 0.0, 0.0, kCharging * 100.0, 0.0}},
+                 ""},
+        LineCase{
+            "OpenFromNodeNeedNotExist", 0, 1, 99, 2, {{1, 1, 0.0, 0.0, kCharging * 0.16, 0.0}}, ""},
+        LineCase{"NoLineNeedsNoNodes", 0, 0, 98, 99, {}, ""},
+        LineCase{"NoLineForOtherPairsNeedsNoNodes", 1, 3, 98, 99, {}, ""},
+        LineCase{"ClosedSideOnMissingNodeIsAFault", 0, 1, 1, 99, {}, "no entry found for key"},
+        LineCase{"BothClosedWithMissingToNodeIsAFault", 1, 1, 1, 99, {}, "no entry found for key"}),
+    [](const testing::TestParamInfo<LineCase>& info) { return info.param.name; });
+
+TEST(Lines, FrequencyEntersTheChargingSusceptance) {
+    PgmInput input = with_nodes({{1, 10e3}, {2, 10e3}});
+    input.data.line = {
+        {.id = 7, .from_node = 1, .to_node = 2, .from_status = 1, .to_status = 1, .c1 = 1e-6}};
+    EXPECT_DOUBLE_EQ(convert(input, 1e6, 60.0).lines[0].b, 1e-6 * 120.0 * kPi * 100.0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sources
+
+TEST(Sources, ShortCircuitPowerAndRxRatioGiveTheSourceImpedance) {
+    PgmInput input = with_nodes({{4, 10e3}, {3, 20e3}});
+    input.data.line = {
+        {.id = 7, .from_node = 3, .to_node = 4, .from_status = 1, .to_status = 1, .x1 = 1.0}};
+    input.data.source = {
+        {.id = 1, .node = 4, .status = 1, .u_ref = 1.02, .sk = 1e6, .rx_ratio = 0.0},
+        {.id = 2, .node = 3, .status = 0, .u_ref = 0.5, .sk = 1e6},
+        {.id = 3, .node = 3, .status = 1, .u_ref = 0.99, .sk = 2e6, .rx_ratio = 0.1}};
+    const auto out = convert(input);
+
+    ASSERT_EQ(out.buses.size(), 4u);
+    const double u_ref[2] = {1.02, 0.99};
+    const double u_rated[2] = {10e3, 20e3};
+    for (std::size_t j = 0; j < 2; ++j) {
+        const Bus& s = out.buses[2 + j];
+        EXPECT_EQ(s.index, 2 + j);
+        EXPECT_EQ(s.bus_type, BusType::Slack);
+        EXPECT_EQ(s.voltage_mag, u_ref[j]);
+        EXPECT_EQ(s.u_rated, u_rated[j]);
+        EXPECT_TRUE(s.zip_terms.empty());
+        EXPECT_EQ(s.p_spec, 0.0);
+        EXPECT_EQ(s.q_min, -kInf);
+        EXPECT_EQ(s.q_max, kInf);
+    }
+
+    ASSERT_EQ(out.lines.size(), 3u); // the file line first
+    EXPECT_EQ(out.lines[0].from, 0u);
+    const Line& a = out.lines[1];
+    EXPECT_EQ(a.from, 2u);
+    EXPECT_EQ(a.to, 1u);
+    EXPECT_EQ(a.r, 0.0);
+    EXPECT_EQ(a.x, 1.0);
+    const Line& b = out.lines[2];
+    EXPECT_EQ(b.from, 3u);
+    EXPECT_EQ(b.to, 0u);
+    // |z| = 0.5 per unit with r/x = 0.1.
+    EXPECT_DOUBLE_EQ(b.x, 0.5 / std::sqrt(1.01));
+    EXPECT_DOUBLE_EQ(b.r, 0.05 / std::sqrt(1.01));
+    EXPECT_EQ(b.b, 0.0);
+    EXPECT_EQ(b.g, 0.0);
+}
+
+TEST(Sources, TwoSourcesOnOneNodeGiveTwoSlackBuses) {
+    PgmInput input = with_nodes({{1, 10e3}});
+    input.data.source = {{.id = 1, .node = 1, .status = 1, .u_ref = 1.0, .sk = 1e9},
+                         {.id = 2, .node = 1, .status = 1, .u_ref = 1.0, .sk = 1e9}};
+    const auto out = convert(input);
+    ASSERT_EQ(out.buses.size(), 3u);
+    EXPECT_EQ(out.buses[1].bus_type, BusType::Slack);
+    EXPECT_EQ(out.buses[2].bus_type, BusType::Slack);
+    ASSERT_EQ(out.lines.size(), 2u);
+    EXPECT_EQ(out.lines[0].to, 0u);
+    EXPECT_EQ(out.lines[1].to, 0u);
+}
+
+TEST(Sources, NoInServiceSourceMeansNoSlackBus) {
+    PgmInput input = with_nodes({{1, 10e3}});
+    input.data.source = {{.id = 1, .node = 1, .status = 0, .u_ref = 1.0, .sk = 1e9}};
+    const auto out = convert(input);
+    ASSERT_EQ(out.buses.size(), 1u);
+    EXPECT_EQ(out.buses[0].bus_type, BusType::PQ);
+    EXPECT_TRUE(out.lines.empty());
+}
+
+TEST(Sources, InServiceSourceOnMissingNodeIsAFaultOutOfServiceIsNot) {
+    PgmInput input = with_nodes({{1, 10e3}});
+    input.data.source = {{.id = 1, .node = 2, .status = 0, .u_ref = 1.0, .sk = 1e9}};
+    EXPECT_EQ(fault_of([&] { convert(input); }), "");
+    input.data.source[0].status = 1;
+    EXPECT_EQ(fault_of([&] { convert(input); }), "no entry found for key");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shunts
+
+TEST(Shunts, InServiceShuntsPerUnitOnTheirNodeInFileOrder) {
+    PgmInput input = with_nodes({{8, 400.0}, {3, 10e3}});
+    input.data.shunt = {{.id = 1, .node = 3, .status = 1, .g1 = 1e-3, .b1 = -2e-3},
+                        {.id = 2, .node = 3, .status = 0, .g1 = 5.0},
+                        {.id = 3, .node = 99, .status = 0, .g1 = 5.0},
+                        {.id = 4, .node = 8, .status = 2, .g1 = 0.0, .b1 = 0.16}};
+    const std::vector<ShuntAdm> shunts = pgm_shunts_1ph(input, 1e6);
+    ASSERT_EQ(shunts.size(), 2u);
+    EXPECT_EQ(shunts[0].bus_index, 0u);
+    EXPECT_DOUBLE_EQ(shunts[0].y.real(), 0.1); // 1e-3 S * 100 ohm
+    EXPECT_DOUBLE_EQ(shunts[0].y.imag(), -0.2);
+    EXPECT_EQ(shunts[1].bus_index, 1u);
+    EXPECT_EQ(shunts[1].y.real(), 0.0);
+    EXPECT_DOUBLE_EQ(shunts[1].y.imag(), 0.16 * 0.16);
+}
+
+TEST(Shunts, InServiceShuntOnMissingNodeIsAFault) {
+    PgmInput input = with_nodes({{1, 10e3}});
+    input.data.shunt = {{.id = 1, .node = 2, .status = 1, .g1 = 1e-3}};
+    EXPECT_EQ(fault_of([&] { pgm_shunts_1ph(input, 1e6); }), "no entry found for key");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Two-winding transformers
+
+PgmTransformer two_winding(std::uint64_t from, std::uint64_t to) {
+    return {.id = 20,
+            .from_node = from,
+            .to_node = to,
+            .from_status = 1,
+            .to_status = 1,
+            .u1 = 10e3,
+            .u2 = 400.0,
+            .sn = 1e6,
+            .uk = 0.1,
+            .pk = 0.0,
+            .i0 = 0.0,
+            .p0 = 0.0,
+            .tap_size = 100.0};
+}
+
+struct TapCase {
+    std::string name;
+    std::function<void(PgmTransformer&)> edit;
+    C tap;
+};
+
+class TwoWindingTaps : public testing::TestWithParam<TapCase> {};
+
+TEST_P(TwoWindingTaps, RatioAndPhase) {
+    const TapCase& c = GetParam();
+    PgmInput input = with_nodes({{1, 10e3}, {2, 400.0}});
+    PgmTransformer t = two_winding(1, 2);
+    c.edit(t);
+    input.data.transformer = {t};
+    const auto out = convert(input);
+    ASSERT_EQ(out.transformers.size(), 1u);
+    expect_near(out.transformers[0].tap, c.tap, 1e-15, "tap");
+}
+
+const double kS3 = std::sqrt(3.0) / 2.0;
+INSTANTIATE_TEST_SUITE_P(Taps, TwoWindingTaps,
+                         testing::Values(TapCase{"NominalPositionFromSide",
+                                                 [](PgmTransformer& t) {
+                                                     t.tap_pos = t.tap_nom = 3;
+                                                     t.tap_min = -5;
+                                                     t.tap_max = 5;
+                                                 },
+                                                 {1.0, 0.0}},
+                                         TapCase{"NominalPositionToSide",
+                                                 [](PgmTransformer& t) {
+                                                     t.tap_pos = t.tap_nom = 3;
+                                                     t.tap_min = -5;
+                                                     t.tap_max = 5;
+                                                     t.tap_side = 1;
+                                                 },
+                                                 {1.0, 0.0}},
+                                         TapCase{"FromSideRaisesTheRatio",
+                                                 [](PgmTransformer& t) {
+                                                     t.tap_pos = 2;
+                                                     t.tap_max = 5;
+                                                 },
+                                                 {1.02, 0.0}},
+                                         TapCase{"ToSideLowersTheRatio",
+                                                 [](PgmTransformer& t) {
+                                                     t.tap_pos = 2;
+                                                     t.tap_max = 5;
+                                                     t.tap_size = 4.0;
+                                                     t.tap_side = 1;
+                                                 },
+                                                 {400.0 / 408.0, 0.0}},
+                                         TapCase{"ClampedToTheLargerOfReversedLimits",
+                                                 [](PgmTransformer& t) {
+                                                     t.tap_min = 5;
+                                                     t.tap_max = -5;
+                                                     t.tap_pos = 9;
+                                                 },
+                                                 {1.05, 0.0}},
+                                         TapCase{"ClampedToTheSmallerLimit",
+                                                 [](PgmTransformer& t) {
+                                                     t.tap_min = -3;
+                                                     t.tap_max = 4;
+                                                     t.tap_pos = -8;
+                                                     t.tap_nom = 1;
+                                                 },
+                                                 {0.96, 0.0}},
+                                         TapCase{"ClockShiftsTheFromSide",
+                                                 [](PgmTransformer& t) { t.clock = 1; },
+                                                 {kS3, 0.5}},
+                                         TapCase{"ClockElevenIsMinusThirtyDegrees",
+                                                 [](PgmTransformer& t) { t.clock = 11; },
+                                                 {kS3, -0.5}},
+                                         TapCase{"ExtremePositionsDoNotWrap",
+                                                 [](PgmTransformer& t) {
+                                                     t.tap_min =
+                                                         std::numeric_limits<std::int32_t>::min();
+                                                     t.tap_max =
+                                                         std::numeric_limits<std::int32_t>::max();
+                                                     t.tap_pos = t.tap_max;
+                                                     t.tap_nom = t.tap_min;
+                                                     t.tap_size = 1e-6;
+                                                 },
+                                                 {1.0 + 4294967295.0 * 1e-6 / 10e3, 0.0}}),
+                         [](const testing::TestParamInfo<TapCase>& info) {
+                             return info.param.name;
+                         });
+
+TEST(TwoWinding, NominalTapIsExactlyOne) {
+    PgmInput input = with_nodes({{1, 10e3}, {2, 400.0}});
+    PgmTransformer t = two_winding(1, 2);
+    t.tap_pos = t.tap_nom = 2;
+    t.tap_max = 4;
+    input.data.transformer = {t};
+    t.tap_side = 1;
+    input.data.transformer.push_back(t);
+    const auto out = convert(input);
+    EXPECT_EQ(out.transformers[0].tap, C(1.0, 0.0));
+    EXPECT_EQ(out.transformers[1].tap, C(1.0, 0.0));
+}
+
+TEST(TwoWinding, PerUnitisedOnItsOwnU2NotOnTheNodeRating) {
+    // sn = s_base and the admittances are on u2's own base, so the ratio of u2 to the node's
+    // 400 V rating must not show: y_series = -j / uk, y_shunt = -j i0 (p0 = 0).
+    PgmInput input = with_nodes({{1, 10e3}, {2, 400.0}});
+    PgmTransformer t = two_winding(2, 1);
+    t.u2 = 420.0;
+    t.i0 = 0.02;
+    t.from_status = 0;
+    t.to_status = 7;
+    input.data.transformer = {t};
+    const auto out = convert(input);
+    const Transformer& tr = out.transformers[0];
+    expect_near(tr.y_series, {0.0, -10.0}, 1e-12, "y_series");
+    expect_near(tr.y_shunt, {0.0, -0.02}, 1e-15, "y_shunt");
+    EXPECT_EQ(tr.from, 1u);
+    EXPECT_EQ(tr.to, 0u);
+    EXPECT_EQ(tr.from_status, 0);
+    EXPECT_EQ(tr.to_status, 7);
+}
+
+TEST(TwoWinding, LossesAndRatingOnTheU2Base) {
+    // On the own rating: z = 0.06, r = pk/sn = 0.01 per unit; moved to 1 MVA: times 1e6/sn.
+    PgmInput input = with_nodes({{1, 10e3}, {2, 400.0}});
+    PgmTransformer t = two_winding(1, 2);
+    t.sn = 250e3;
+    t.uk = 0.06;
+    t.pk = 2500.0;
+    input.data.transformer = {t};
+    const double z = 0.06 * 4.0;
+    const double r = 0.01 * 4.0;
+    const C want = 1.0 / C(r, std::sqrt(z * z - r * r));
+    expect_near(convert(input).transformers[0].y_series, want, 1e-12, "y_series");
+}
+
+TEST(TwoWinding, EveryNodeIsNeededWhateverTheStatuses) {
+    PgmInput input = with_nodes({{1, 10e3}});
+    PgmTransformer t = two_winding(1, 2);
+    t.from_status = t.to_status = 0;
+    input.data.transformer = {t};
+    EXPECT_EQ(fault_of([&] { convert(input); }), "no entry found for key");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Three-winding transformers
+
+// Nodes 1 (110 kV), 2 (20 kV), 3 (10 kV); ratings 1e6 on the system base unless a test says
+// otherwise; uk 0.1/0.2/0.26 give star values 0.02/0.08/0.18 with equal ratings.
+PgmThreeWindingTransformer three_winding() {
+    return {.id = 30,
+            .node_1 = 1,
+            .node_2 = 2,
+            .node_3 = 3,
+            .status_1 = 1,
+            .status_2 = 1,
+            .status_3 = 1,
+            .u1 = 110e3,
+            .u2 = 20e3,
+            .u3 = 10e3,
+            .sn_1 = 1e6,
+            .sn_2 = 1e6,
+            .sn_3 = 1e6,
+            .uk_12 = 0.1,
+            .uk_13 = 0.2,
+            .uk_23 = 0.26,
+            .tap_size = 1000.0};
+}
+
+// Listed in reverse: node 1 is bus 0, node 3 is bus 2.
+PgmInput three_winding_net() {
+    return with_nodes({{3, 10e3}, {2, 20e3}, {1, 110e3}});
+}
+
+TEST(ThreeWinding, EqualRatingsGivePlainStarEquivalentAndUnitRatios) {
+    PgmInput input = three_winding_net();
+    PgmThreeWindingTransformer t = three_winding();
+    t.i0 = 0.01;
+    t.status_2 = 0;
+    t.status_3 = 5;
+    input.data.three_winding_transformer = {t};
+    const auto out = convert(input);
+
+    ASSERT_EQ(out.buses.size(), 4u);
+    const Bus& star = out.buses[3];
+    EXPECT_EQ(star.index, 3u);
+    EXPECT_EQ(star.u_rated, 110e3);
+    EXPECT_EQ(star.bus_type, BusType::PQ);
+    EXPECT_TRUE(star.zip_terms.empty());
+
+    ASSERT_EQ(out.transformers.size(), 3u);
+    const double uk_star[3] = {(0.1 + 0.2 - 0.26) / 2, (0.1 + 0.26 - 0.2) / 2,
+                               (0.2 + 0.26 - 0.1) / 2};
+    const std::uint64_t from[3] = {0, 1, 2};
+    const std::uint8_t status[3] = {1, 0, 5};
+    for (int w = 0; w < 3; ++w) {
+        const Transformer& tr = out.transformers[w];
+        const std::string what = "winding " + std::to_string(w + 1);
+        expect_near(tr.y_series, {0.0, -1.0 / uk_star[w]}, 1e-12, what);
+        expect_near(tr.tap, {1.0, 0.0}, 1e-15, what);
+        EXPECT_EQ(tr.from, from[w]) << what;
+        EXPECT_EQ(tr.to, 3u) << what;
+        EXPECT_EQ(tr.from_status, status[w]) << what;
+        EXPECT_EQ(tr.to_status, 1) << what;
+    }
+    expect_near(out.transformers[0].y_shunt, {0.0, -0.01}, 1e-15, "winding 1 shunt");
+    EXPECT_EQ(out.transformers[1].y_shunt, C(0.0, 0.0));
+    EXPECT_EQ(out.transformers[2].y_shunt, C(0.0, 0.0));
+    // Winding 1 carries no phase at all: its imaginary part is exactly zero.
+    EXPECT_EQ(out.transformers[0].tap.imag(), 0.0);
+}
+
+TEST(ThreeWinding, ClockZeroLeavesTheSineOfTwoPi) {
+    // phi = 12 pi / 6 in doubles is not exactly 2 pi; its sine is about -2.45e-16.
+    PgmInput input = three_winding_net();
+    input.data.three_winding_transformer = {three_winding()};
+    const auto out = convert(input);
+    EXPECT_NE(out.transformers[1].tap.imag(), 0.0);
+    EXPECT_NEAR(out.transformers[1].tap.imag(), -2.4492935982947064e-16, 1e-30);
+    EXPECT_NEAR(out.transformers[2].tap.imag(), -2.4492935982947064e-16, 1e-30);
+}
+
+TEST(ThreeWinding, ClockShiftsOnTheWindingsOwnSide) {
+    PgmInput input = three_winding_net();
+    PgmThreeWindingTransformer t = three_winding();
+    t.clock_12 = 1;  // (12 - 1) * 30 = 330 degrees
+    t.clock_13 = 11; // 30 degrees
+    input.data.three_winding_transformer = {t};
+    const auto out = convert(input);
+    expect_near(out.transformers[1].tap, {kS3, -0.5}, 1e-15, "winding 2");
+    expect_near(out.transformers[2].tap, {kS3, 0.5}, 1e-15, "winding 3");
+}
+
+struct ThreeTapCase {
+    std::string name;
+    std::uint8_t tap_side;
+    std::int32_t tap_pos, tap_min, tap_max;
+    C tap[3];
+};
+
+class ThreeWindingTaps : public testing::TestWithParam<ThreeTapCase> {};
+
+TEST_P(ThreeWindingTaps, TappedWindingAndSign) {
+    const ThreeTapCase& c = GetParam();
+    PgmInput input = three_winding_net();
+    PgmThreeWindingTransformer t = three_winding();
+    t.tap_side = c.tap_side;
+    t.tap_pos = c.tap_pos;
+    t.tap_min = c.tap_min;
+    t.tap_max = c.tap_max;
+    t.tap_nom = 0;
+    input.data.three_winding_transformer = {t};
+    const auto out = convert(input);
+    for (int w = 0; w < 3; ++w) {
+        expect_near(out.transformers[w].tap, c.tap[w], 1e-14, "winding " + std::to_string(w + 1));
+    }
+}
+
+// Every winding is referred to winding 1's tapped voltage u1', so tapping winding 1 changes
+// the ratios of windings 2 and 3 (u1/u1') and leaves its own at 1.
+INSTANTIATE_TEST_SUITE_P(
+    Taps, ThreeWindingTaps,
+    testing::Values(
+        ThreeTapCase{"Winding1Unclamped", 0, 10, -5, 5, {1.0, 110.0 / 120.0, 110.0 / 120.0}},
+        ThreeTapCase{
+            "Winding1NegatedWhenLimitsEqual", 0, 10, 0, 0, {1.0, 110.0 / 100.0, 110.0 / 100.0}},
+        ThreeTapCase{
+            "Winding1NegatedWhenLimitsReversed", 0, 2, 5, -5, {1.0, 110.0 / 108.0, 110.0 / 108.0}},
+        ThreeTapCase{"Winding2", 1, 3, -5, 5, {1.0, 23.0 / 20.0, 1.0}},
+        ThreeTapCase{"Winding3ForAnyOtherSide", 9, -2, -5, 5, {1.0, 1.0, 8.0 / 10.0}}),
+    [](const testing::TestParamInfo<ThreeTapCase>& info) { return info.param.name; });
+
+// Reference for unequal ratings: pairwise uk and pk referred to sn_1 through the smaller
+// rating, star values on the sn_1 base; on the system base each winding's impedance is then
+// z = uk_star * s_base / sn_1 and r = pk_star * s_base / sn_1^2, whatever its own rating.
+TEST(ThreeWinding, UnequalRatingsReferToTheFirstRating) {
+    const double sn[3] = {40e6, 25e6, 10e6};
+    PgmInput input = three_winding_net();
+    PgmThreeWindingTransformer t = three_winding();
+    t.sn_1 = sn[0];
+    t.sn_2 = sn[1];
+    t.sn_3 = sn[2];
+    t.uk_12 = 0.12;
+    t.uk_13 = 0.08;
+    t.uk_23 = 0.06;
+    t.pk_12 = 100e3;
+    t.pk_13 = 30e3;
+    t.pk_23 = 20e3;
+    input.data.three_winding_transformer = {t};
+    const double s_base = 1e6;
+    const auto out = convert(input, s_base);
+
+    const double f12 = sn[0] / 25e6;
+    const double f13 = sn[0] / 10e6;
+    const double f23 = sn[0] / 10e6;
+    const double uk12 = 0.12 * f12, uk13 = 0.08 * f13, uk23 = 0.06 * f23;
+    const double pk12 = 100e3 * f12 * f12, pk13 = 30e3 * f13 * f13, pk23 = 20e3 * f23 * f23;
+    const double uk_star[3] = {(uk12 + uk13 - uk23) / 2, (uk12 + uk23 - uk13) / 2,
+                               (uk13 + uk23 - uk12) / 2};
+    const double pk_star[3] = {(pk12 + pk13 - pk23) / 2, (pk12 + pk23 - pk13) / 2,
+                               (pk13 + pk23 - pk12) / 2};
+    for (int w = 0; w < 3; ++w) {
+        const double z = std::abs(uk_star[w]) * s_base / sn[0];
+        const double r = pk_star[w] * s_base / (sn[0] * sn[0]);
+        const double x = (z > r ? std::sqrt(z * z - r * r) : 0.0) * (uk_star[w] < 0 ? -1 : 1);
+        const C want = 1.0 / C(r, x);
+        expect_near(out.transformers[w].y_series, want, 1e-12 * std::abs(want),
+                    "winding " + std::to_string(w + 1));
+    }
+}
+
+TEST(ThreeWinding, MissingRatingIsIgnoredInTheRatingMinimum) {
+    // sn_2 NaN: winding 2 is NaN, but m12 = sn_1 and m23 = sn_3 keep winding 1 finite.
+    PgmInput input = three_winding_net();
+    PgmThreeWindingTransformer t = three_winding();
+    t.sn_2 = kNaN;
+    t.sn_3 = 0.5e6;
+    t.uk_23 = 0.1;
+    input.data.three_winding_transformer = {t};
+    const auto out = convert(input);
+    const double uk1 = (0.1 + 0.2 * 2.0 - 0.1 * 2.0) / 2; // uk13, uk23 referred by 1e6/0.5e6
+    expect_near(out.transformers[0].y_series, {0.0, -1.0 / uk1}, 1e-9, "winding 1");
+    EXPECT_TRUE(std::isnan(out.transformers[1].y_series.imag()));
+}
+
+TEST(ThreeWinding, StarBusesAreNumberedAfterNodesAndBeforeSlackBuses) {
+    PgmInput input = three_winding_net();
+    PgmThreeWindingTransformer a = three_winding();
+    PgmThreeWindingTransformer b = three_winding();
+    b.node_1 = 3;
+    b.node_3 = 1;
+    input.data.three_winding_transformer = {a, b};
+    input.data.transformer = {two_winding(1, 2)};
+    input.data.source = {{.id = 1, .node = 1, .status = 1, .u_ref = 1.0, .sk = 1e9}};
+    const auto out = convert(input);
+    ASSERT_EQ(out.buses.size(), 6u);
+    EXPECT_EQ(out.buses[3].u_rated, 110e3);
+    EXPECT_EQ(out.buses[4].u_rated, 10e3);
+    EXPECT_EQ(out.buses[5].bus_type, BusType::Slack);
+    ASSERT_EQ(out.transformers.size(), 7u);
+    EXPECT_EQ(out.transformers[0].to, 1u); // the two-winding record first
+    const std::uint64_t to[6] = {3, 3, 3, 4, 4, 4};
+    const std::uint64_t from[6] = {0, 1, 2, 2, 1, 0};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(out.transformers[1 + i].to, to[i]) << i;
+        EXPECT_EQ(out.transformers[1 + i].from, from[i]) << i;
+    }
+    EXPECT_EQ(out.lines.back().from, 5u);
+}
+
+TEST(ThreeWinding, EveryNodeIsNeededWhateverTheStatuses) {
+    PgmInput input = three_winding_net();
+    PgmThreeWindingTransformer t = three_winding();
+    t.node_3 = 42;
+    t.status_1 = t.status_2 = t.status_3 = 0;
+    input.data.three_winding_transformer = {t};
+    EXPECT_EQ(fault_of([&] { convert(input); }), "no entry found for key");
+}
+
+} // namespace
