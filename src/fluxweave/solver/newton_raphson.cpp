@@ -1,0 +1,11 @@
+#include "fluxweave/solver/newton_raphson.hpp"
+
+namespace fluxweave::solver {
+
+static_assert(LinearSolver<sparse::RealSparseSystem>);
+
+template SolveStats newton_raphson_cached<sparse::RealSparseSystem>(
+    std::span<types::Bus>, const network::YBusSparse&, std::uint64_t, double,
+    std::optional<jacobian::JacobianPattern>&, std::optional<sparse::RealSparseSystem>&);
+
+} // namespace fluxweave::solver

@@ -1,0 +1,112 @@
+#include "fluxweave/solver/persistent_solver.hpp"
+
+#include <utility>
+
+#include "fluxweave/fault.hpp"
+#include "fluxweave/network/analysis.hpp"
+#include "fluxweave/network/placeholder.hpp"
+
+namespace fluxweave::solver {
+
+namespace {
+
+struct Pending {
+    std::size_t component = 0;
+    const network::Classified* island = nullptr;
+};
+
+// The island's largest absolute mismatch at the present voltages: P rows of its non-slack
+// buses, Q rows of its PQ buses, folded like the Newton norm (so NaN gives NaN).
+double island_mismatch(const network::Classified& island, std::span<const types::Bus> buses,
+                       const network::Injections& injections) {
+    double m = 0.0;
+    for (const std::uint64_t i : island.bus_indices) {
+        check_index(i, buses.size(), "index out of range: component bus not in the bus list");
+        const types::Bus& bus = buses[i];
+        if (bus.bus_type == types::BusType::Slack) {
+            continue;
+        }
+        const auto [p_eff, q_eff] = types::effective_injection(bus);
+        m = fold_max_abs(m, p_eff - injections.p[i]);
+        if (bus.bus_type == types::BusType::PQ) {
+            m = fold_max_abs(m, q_eff - injections.q[i]);
+        }
+    }
+    return m;
+}
+
+} // namespace
+
+PersistentSolver::PersistentSolver(Backend backend) : backend_(backend) {
+    check(is_available(backend), "backend not available in this build");
+}
+
+void PersistentSolver::reset() {
+    jacobian_pattern.reset();
+    scalar_system.reset();
+}
+
+SolveResult PersistentSolver::solve_with_stats(std::span<types::Bus> buses,
+                                               const network::YBusSparse& ybus,
+                                               std::uint64_t max_iter, double tol) {
+    check(buses.size() == ybus.n,
+          "index out of range: bus list length differs from the Y-bus order");
+    const std::vector<network::Component> components = network::connected_components(ybus);
+    const std::vector<network::Classified> classified = network::classify(components, buses);
+    network::hold_sourceless_at_zero(buses, classified);
+
+    SolveResult result;
+    switch (backend_) {
+    case Backend::Scalar:
+        result.stats = newton_raphson_cached<sparse::RealSparseSystem>(
+            buses, ybus, max_iter, tol, jacobian_pattern, scalar_system);
+        break;
+    case Backend::Block:
+    case Backend::KluNative:
+        // The constructor admits only available backends.
+        throw InternalFault("backend not available in this build");
+    }
+
+    std::vector<std::optional<IslandReport>> reports(classified.size());
+    std::vector<Pending> pending;
+    for (std::size_t c = 0; c < classified.size(); ++c) {
+        const network::Classified& island = classified[c];
+        switch (island.slack_count) {
+        case network::SlackCount::NoSlack:
+            reports[c] =
+                IslandReport{island.bus_indices, island.slack_indices, IslandStatus::Sourceless};
+            break;
+        case network::SlackCount::SeveralSlacks:
+            reports[c] =
+                IslandReport{island.bus_indices, island.slack_indices, IslandStatus::MultiSlack};
+            break;
+        case network::SlackCount::OneSlack:
+            pending.push_back({c, &island});
+            break;
+        }
+    }
+
+    if (!pending.empty()) {
+        const network::Injections injections = network::power_injections(buses, ybus);
+        for (const Pending& p : pending) {
+            const double m = island_mismatch(*p.island, buses, injections);
+            IslandStatus status = IslandStatus::NotConverged;
+            if (m < tol) {
+                status = IslandStatus::Converged;
+            } else if (result.stats.outcome == SolveOutcome::Singular) {
+                status = IslandStatus::Singular;
+            }
+            reports[p.component] =
+                IslandReport{p.island->bus_indices, p.island->slack_indices, status};
+        }
+    }
+
+    result.islands.reserve(reports.size());
+    for (std::optional<IslandReport>& report : reports) {
+        check(report.has_value(), "every component classified exactly once");
+        result.islands.push_back(std::move(*report));
+    }
+    return result;
+}
+
+} // namespace fluxweave::solver

@@ -1,0 +1,87 @@
+// The solver state of one model or one batch worker: the backend code and the caches that
+// survive from one solve to the next, and the solve of every island of a bus list in one
+// Newton run with one report per island.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "fluxweave/jacobian/pattern.hpp"
+#include "fluxweave/network/ybus.hpp"
+#include "fluxweave/solver/newton_raphson.hpp"
+#include "fluxweave/sparse/real_sparse_system.hpp"
+#include "fluxweave/types/bus.hpp"
+
+namespace fluxweave::solver {
+
+// The linear-solver backends, by load-time name: "scalar", "block", "klu_native".
+enum class Backend : std::uint8_t { Scalar = 0, Block = 1, KluNative = 2 };
+
+// Only NotConverged and Singular are failures.
+enum class IslandStatus : std::uint8_t {
+    Converged = 0,
+    NotConverged = 1,
+    Singular = 2,
+    Sourceless = 3, // no Slack bus: held at the zero-voltage placeholder
+    MultiSlack = 4, // several Slack buses: solved with the rest, never judged on its own
+};
+
+// One per connected component of the Y-bus structure.
+struct IslandReport {
+    std::vector<std::uint64_t> bus_indices;   // ascending
+    std::vector<std::uint64_t> slack_indices; // Slack when the solve began, ascending
+    IslandStatus status = IslandStatus::Converged;
+
+    friend bool operator==(const IslandReport&, const IslandReport&) = default;
+};
+
+// What solve_with_stats gives: the island reports in component order (by smallest bus) and the
+// statistics of the run. The two can disagree: a run ending MaxIterations or Singular may leave
+// one-slack islands Converged, each being judged by its own mismatch at the final voltages.
+struct SolveResult {
+    std::vector<IslandReport> islands;
+    SolveStats stats;
+};
+
+class PersistentSolver {
+public:
+    // Whether this build can solve with the backend. Block and KluNative are not wired in yet;
+    // a caller that maps a backend name to a code refuses such a code before making a solver.
+    static bool is_available(Backend backend) { return backend == Backend::Scalar; }
+
+    // All caches absent. Throws InternalFault for a backend that is_available refuses: callers
+    // check it first, so reaching the throw is a broken invariant, not bad input.
+    explicit PersistentSolver(Backend backend = Backend::Scalar);
+
+    Backend backend() const { return backend_; }
+
+    // Solves every island of buses in place with one Newton run over the whole list:
+    //   1. the components of the Y-bus and their Slack counts, with the bus types on entry;
+    //   2. buses of islands without a Slack bus are held at the zero-voltage placeholder;
+    //   3. one run with the backend's caches (MultiSlack islands take part);
+    //   4. Sourceless and MultiSlack islands are reported as such; every one-slack island is
+    //      judged by its own largest absolute mismatch at the final voltages (P of its non-slack
+    //      buses, Q of its PQ buses, NaN making it NaN): Converged when strictly below tol,
+    //      else Singular when the run ended Singular, else NotConverged.
+    // Requires buses.size() == ybus.n and buses[i].index == i, and, when the caches are filled,
+    // the same bus types and Y-bus structure as the solve that filled them (reset otherwise).
+    // Numerical trouble shows in the result, never as an exception.
+    SolveResult solve_with_stats(std::span<types::Bus> buses, const network::YBusSparse& ybus,
+                                 std::uint64_t max_iter, double tol);
+
+    // Empties every cache; the backend stays.
+    void reset();
+
+    // Caches, keyed on nothing: filled by the first solve that needs them, kept until reset.
+    // The block backend's symbolic analysis and the native system get their slots together
+    // with their backends.
+    std::optional<jacobian::JacobianPattern> jacobian_pattern;
+    std::optional<sparse::RealSparseSystem> scalar_system;
+
+private:
+    Backend backend_;
+};
+
+} // namespace fluxweave::solver

@@ -1,0 +1,411 @@
+#include "fluxweave/solver/newton_raphson.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "networks.hpp"
+
+namespace {
+
+using fluxweave::jacobian::JacobianPattern;
+using fluxweave::solver::newton_raphson_cached;
+using fluxweave::solver::SolveOutcome;
+using fluxweave::solver::SolveStats;
+using fluxweave::sparse::RealSparseSystem;
+using fluxweave::sparse::RealTriplet;
+using testnet::Bus;
+using testnet::BusType;
+using testnet::Network;
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+struct RunResult {
+    SolveStats stats;
+    std::optional<JacobianPattern> pattern;
+    std::optional<RealSparseSystem> system;
+};
+
+RunResult run(Network& net, std::uint64_t max_iter, double tol) {
+    RunResult r;
+    r.stats = newton_raphson_cached<RealSparseSystem>(net.buses, net.ybus, max_iter, tol, r.pattern,
+                                                      r.system);
+    return r;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Convergence against independent values.
+
+struct TwoBusCase {
+    std::string name;
+    double p_load;
+    double q_load;
+    double x;
+};
+
+class TwoBusClosedForm : public ::testing::TestWithParam<TwoBusCase> {};
+
+// Slack 1.0 at angle 0, PQ load P + jQ over a lossless line of reactance x. With V the load
+// bus magnitude and d its angle: P_1 = V sin d / x = -P and Q_1 = (V^2 - V cos d) / x = -Q,
+// so u = V^2 solves u^2 + (2Qx - 1) u + (P^2 + Q^2) x^2 = 0 (the larger root), and
+// sin d = -P x / V, cos d = (u + Q x) / V.
+TEST_P(TwoBusClosedForm, MatchesClosedForm) {
+    const TwoBusCase c = GetParam();
+    Network net = testnet::two_bus(c.p_load, c.q_load, c.x);
+    const double bq = 2.0 * c.q_load * c.x - 1.0;
+    const double u =
+        (-bq + std::sqrt(bq * bq - 4.0 * (c.p_load * c.p_load + c.q_load * c.q_load) * c.x * c.x)) /
+        2.0;
+    const double v = std::sqrt(u);
+    const double d = std::atan2(-c.p_load * c.x / v, (u + c.q_load * c.x) / v);
+
+    const RunResult r = run(net, 20, 1e-10);
+    ASSERT_EQ(r.stats.outcome, SolveOutcome::Converged);
+    EXPECT_NEAR(net.buses[1].voltage_mag, v, 1e-10);
+    EXPECT_NEAR(net.buses[1].voltage_ang, d, 1e-10);
+    EXPECT_EQ(net.buses[0].voltage_mag, 1.0);
+    EXPECT_EQ(net.buses[0].voltage_ang, 0.0);
+    EXPECT_LT(r.stats.mismatch_history.back(), 1e-10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Newton, TwoBusClosedForm,
+                         ::testing::Values(TwoBusCase{"light_load", 0.5, 0.2, 0.1},
+                                           TwoBusCase{"heavy_load", 1.5, 0.6, 0.2},
+                                           TwoBusCase{"generation", -0.8, -0.3, 0.1},
+                                           TwoBusCase{"capacitive", 0.4, -0.5, 0.15}),
+                         [](const auto& info) { return info.param.name; });
+
+// A constant-impedance load alone makes the network linear: the load bus voltage is the
+// divider V1 = y_line / (y_line + y_load) with y_load = conj(S_load at |V| = 1). The load term
+// enters only the mismatch, so this also checks that iterating with the network-only Jacobian
+// still reaches the exact solution.
+TEST(Newton, ConstantImpedanceLoadMatchesVoltageDivider) {
+    Network net = testnet::two_bus(0.0, 0.0, 0.1);
+    net.buses[1].zip_terms = {{-0.6, -0.3, testnet::ZipKind::ConstantImpedance}};
+    const std::complex<double> y_line = 1.0 / std::complex<double>(0.0, 0.1);
+    const std::complex<double> y_load(0.6, -0.3);
+    const std::complex<double> v1 = y_line / (y_line + y_load);
+
+    const RunResult r = run(net, 50, 1e-12);
+    ASSERT_EQ(r.stats.outcome, SolveOutcome::Converged);
+    EXPECT_NEAR(net.buses[1].voltage_mag, std::abs(v1), 1e-11);
+    EXPECT_NEAR(net.buses[1].voltage_ang, std::arg(v1), 1e-11);
+}
+
+class MeshedAgainstDense : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MeshedAgainstDense, MatchesDenseNewton) {
+    Network net = testnet::meshed(GetParam());
+    const std::vector<Bus> expected = testnet::dense_newton(net.buses, net.ybus);
+    const RunResult r = run(net, 30, 1e-12);
+    ASSERT_EQ(r.stats.outcome, SolveOutcome::Converged);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(net.buses[i].voltage_mag, expected[i].voltage_mag, 1e-9);
+        EXPECT_NEAR(net.buses[i].voltage_ang, expected[i].voltage_ang, 1e-9);
+    }
+    // Only the unknowns moved: the PV magnitude and the slack stay at their set-points.
+    EXPECT_EQ(net.buses[1].voltage_mag, 1.01);
+    EXPECT_EQ(net.buses[0].voltage_mag, 1.02);
+    EXPECT_EQ(net.buses[0].voltage_ang, 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Newton, MeshedAgainstDense, ::testing::Values(false, true),
+                         [](const auto& info) {
+                             return std::string(info.param ? "with_zip_terms" : "constant_power");
+                         });
+
+// Without load terms the Jacobian is exact, so the error squares at every step once it is
+// small: each norm is bounded by a constant times the square of the one before.
+TEST(Newton, ConvergesQuadratically) {
+    Network net = testnet::meshed(false);
+    const RunResult r = run(net, 30, 1e-14);
+    ASSERT_EQ(r.stats.outcome, SolveOutcome::Converged);
+    const std::vector<double>& h = r.stats.mismatch_history;
+    ASSERT_GE(h.size(), 4u);
+    int quadratic_steps = 0;
+    for (std::size_t k = 0; k + 1 < h.size(); ++k) {
+        EXPECT_LT(h[k + 1], h[k]) << "step " << k;
+        if (h[k] < 0.1 && h[k + 1] > 1e-13) {
+            EXPECT_LT(h[k + 1], 10.0 * h[k] * h[k]) << "step " << k;
+            ++quadratic_steps;
+        }
+    }
+    EXPECT_GE(quadratic_steps, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The rules of a run, as a table: each case builds its network, runs once and checks the
+// outcome, the history and what the run did to the buses and the slots.
+
+struct RuleCase {
+    std::string name;
+    std::function<Network()> network;
+    std::uint64_t max_iter;
+    double tol;
+    SolveOutcome outcome;
+    std::vector<double> history; // exact; NaN matches NaN
+    bool system_built;
+    bool buses_unchanged;
+};
+
+Network all_slack() {
+    return testnet::make({testnet::bus(BusType::Slack), testnet::bus(BusType::Slack, 1.05)},
+                         {testnet::line(0, 1, 0.01, 0.1)});
+}
+
+Network open_transformer_load() {
+    return testnet::make({testnet::bus(BusType::Slack), testnet::bus(BusType::PQ, 1.0, -0.3)}, {},
+                         {testnet::open_transformer(0, 1)});
+}
+
+// Two PQ buses joined only to each other: no angle reference, so the angle columns are
+// dependent (the two P rows are negatives of each other).
+Network no_reference() {
+    return testnet::make({testnet::bus(BusType::PQ, 1.0, -0.2), testnet::bus(BusType::PQ)},
+                         {testnet::line(0, 1, 0.0, 0.1)});
+}
+
+Network with_p_spec(double p) {
+    Network net = testnet::two_bus(0.0, 0.1, 0.1);
+    net.buses[1].p_spec = p;
+    return net;
+}
+
+bool same_value(double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) || a == b;
+}
+
+bool same_voltages(const std::vector<Bus>& a, const std::vector<Bus>& b) {
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].voltage_mag != b[i].voltage_mag || a[i].voltage_ang != b[i].voltage_ang) {
+            return false;
+        }
+    }
+    return a.size() == b.size();
+}
+
+void PrintTo(const RuleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NewtonRules : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(NewtonRules, Run) {
+    const RuleCase c = GetParam();
+    Network net = c.network();
+    const std::vector<Bus> before = net.buses;
+    const RunResult r = run(net, c.max_iter, c.tol);
+    EXPECT_EQ(r.stats.outcome, c.outcome);
+    ASSERT_EQ(r.stats.mismatch_history.size(), c.history.size());
+    for (std::size_t k = 0; k < c.history.size(); ++k) {
+        EXPECT_TRUE(same_value(r.stats.mismatch_history[k], c.history[k]))
+            << "entry " << k << ": " << r.stats.mismatch_history[k];
+    }
+    // The pattern is built at the start of every run, also for max_iter 0.
+    EXPECT_TRUE(r.pattern.has_value());
+    EXPECT_EQ(r.system.has_value(), c.system_built);
+    EXPECT_EQ(same_voltages(net.buses, before), c.buses_unchanged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Newton, NewtonRules,
+    ::testing::Values(
+        RuleCase{"max_iter_0",
+                 [] { return testnet::two_bus(0.5, 0.2, 0.1); },
+                 0,
+                 1e-6,
+                 SolveOutcome::MaxIterations,
+                 {},
+                 false,
+                 true},
+        // One evaluation at the flat start (norm = the larger load component), one update.
+        RuleCase{"max_iter_1",
+                 [] { return testnet::two_bus(0.5, 0.2, 0.1); },
+                 1,
+                 1e-6,
+                 SolveOutcome::MaxIterations,
+                 {0.5},
+                 true,
+                 false},
+        RuleCase{"no_unknowns", all_slack, 20, 1e-6, SolveOutcome::Converged, {0.0}, false, true},
+        RuleCase{"converged_at_start",
+                 [] { return testnet::two_bus(0.0, 0.0, 0.1); },
+                 20,
+                 1e-6,
+                 SolveOutcome::Converged,
+                 {0.0},
+                 false,
+                 true},
+        // Convergence is strictly below tol.
+        RuleCase{"norm_equal_to_tol",
+                 [] { return testnet::two_bus(0.5, 0.2, 0.1); },
+                 1,
+                 0.5,
+                 SolveOutcome::MaxIterations,
+                 {0.5},
+                 true,
+                 false},
+        RuleCase{"tol_zero",
+                 all_slack,
+                 3,
+                 0.0,
+                 SolveOutcome::MaxIterations,
+                 {0.0, 0.0, 0.0},
+                 true,
+                 true},
+        RuleCase{"tol_negative",
+                 all_slack,
+                 2,
+                 -1.0,
+                 SolveOutcome::MaxIterations,
+                 {0.0, 0.0},
+                 true,
+                 true},
+        RuleCase{"tol_nan", all_slack, 2, nan, SolveOutcome::MaxIterations, {0.0, 0.0}, true, true},
+        // An infinite mismatch gives an infinite norm; the backend rejects the solution.
+        RuleCase{"infinite_mismatch",
+                 [] { return with_p_spec(-inf); },
+                 20,
+                 1e300,
+                 SolveOutcome::Singular,
+                 {inf},
+                 true,
+                 true},
+        RuleCase{"minus_infinite_mismatch",
+                 [] { return with_p_spec(inf); },
+                 20,
+                 1e300,
+                 SolveOutcome::Singular,
+                 {inf},
+                 true,
+                 true},
+        // A NaN entry makes the norm NaN, which no tol accepts.
+        RuleCase{"nan_mismatch",
+                 [] { return with_p_spec(nan); },
+                 20,
+                 1e300,
+                 SolveOutcome::Singular,
+                 {nan},
+                 true,
+                 true},
+        // All Jacobian entries are zero: the factorisation finds no pivot.
+        RuleCase{"zero_jacobian",
+                 open_transformer_load,
+                 20,
+                 1e-6,
+                 SolveOutcome::Singular,
+                 {0.3},
+                 true,
+                 true},
+        RuleCase{
+            "dependent_rows", no_reference, 20, 1e-6, SolveOutcome::Singular, {0.2}, true, true}),
+    [](const auto& info) { return info.param.name; });
+
+// A NaN among finite entries also makes the norm NaN: a maximum that passed over it would
+// report the finite entries instead.
+TEST(Newton, NanInOneEntryMakesTheNormNan) {
+    Network net = testnet::two_bus(0.5, 0.2, 0.1);
+    net.buses[1].q_spec = nan;
+    const RunResult r = run(net, 5, 1e300);
+    ASSERT_EQ(r.stats.mismatch_history.size(), 1u);
+    EXPECT_TRUE(std::isnan(r.stats.mismatch_history[0]));
+    EXPECT_EQ(r.stats.outcome, SolveOutcome::Singular);
+}
+
+// A backend that never builds a system, counting the attempts.
+struct RefusingSystem {
+    static inline int creates = 0;
+    static std::optional<RefusingSystem> create(std::uint64_t, std::span<const RealTriplet>) {
+        ++creates;
+        return std::nullopt;
+    }
+    std::optional<std::vector<double>> factor_and_solve_values(std::span<const double>,
+                                                               std::span<const double>) {
+        ADD_FAILURE() << "no system, no solve";
+        return std::nullopt;
+    }
+    bool factor_and_solve_values_into(std::span<const double>, std::span<const double>,
+                                      std::vector<double>&) {
+        ADD_FAILURE() << "no system, no solve";
+        return false;
+    }
+};
+
+TEST(Newton, AbsentSystemEndsSingularAndIsRetriedNextRun) {
+    RefusingSystem::creates = 0;
+    Network net = testnet::two_bus(0.5, 0.2, 0.1);
+    const std::vector<Bus> before = net.buses;
+    std::optional<JacobianPattern> pattern;
+    std::optional<RefusingSystem> system;
+    const SolveStats first =
+        newton_raphson_cached(std::span<Bus>(net.buses), net.ybus, 20, 1e-6, pattern, system);
+    EXPECT_EQ(first.outcome, SolveOutcome::Singular);
+    EXPECT_EQ(first.mismatch_history, std::vector<double>{0.5});
+    EXPECT_FALSE(system.has_value());
+    EXPECT_EQ(net.buses, before);
+    const SolveStats second =
+        newton_raphson_cached(std::span<Bus>(net.buses), net.ybus, 20, 1e-6, pattern, system);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(RefusingSystem::creates, 2);
+}
+
+// Counting: a run ending Converged at its e-th evaluation made e - 1 updates; a run ending
+// MaxIterations made max_iter updates and left voltages that no history entry describes, the
+// voltages its next evaluation would have seen.
+TEST(Newton, CountingAndFinalVoltages) {
+    Network full = testnet::meshed(false);
+    const RunResult converged = run(full, 30, 1e-10);
+    ASSERT_EQ(converged.stats.outcome, SolveOutcome::Converged);
+    const std::size_t e = converged.stats.mismatch_history.size();
+    ASSERT_GE(e, 3u);
+    EXPECT_EQ(converged.system->factorizations(), e - 1);
+
+    Network cut = testnet::meshed(false);
+    const RunResult stopped = run(cut, e - 1, 1e-10);
+    EXPECT_EQ(stopped.stats.outcome, SolveOutcome::MaxIterations);
+    EXPECT_EQ(stopped.stats.mismatch_history,
+              std::vector<double>(converged.stats.mismatch_history.begin(),
+                                  converged.stats.mismatch_history.end() - 1));
+    EXPECT_EQ(cut.buses, full.buses);
+}
+
+// PV buses: the angle is an unknown, the magnitude never is.
+TEST(Newton, PvMagnitudeNeverMoves) {
+    Network net = testnet::make({testnet::bus(BusType::Slack), testnet::bus(BusType::PV, 1.03, 0.5),
+                                 testnet::bus(BusType::PQ, 1.0, -0.9, -0.4),
+                                 testnet::bus(BusType::PV, 0.98, -0.2)},
+                                {testnet::line(0, 1, 0.01, 0.1), testnet::line(1, 2, 0.02, 0.12),
+                                 testnet::line(2, 3, 0.01, 0.08), testnet::line(0, 3, 0.03, 0.2)});
+    const std::vector<Bus> expected = testnet::dense_newton(net.buses, net.ybus);
+    const RunResult r = run(net, 20, 1e-10);
+    ASSERT_EQ(r.stats.outcome, SolveOutcome::Converged);
+    EXPECT_EQ(net.buses[1].voltage_mag, 1.03);
+    EXPECT_EQ(net.buses[3].voltage_mag, 0.98);
+    EXPECT_NE(net.buses[1].voltage_ang, 0.0);
+    EXPECT_NE(net.buses[3].voltage_ang, 0.0);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NEAR(net.buses[i].voltage_ang, expected[i].voltage_ang, 1e-9);
+        EXPECT_NEAR(net.buses[i].voltage_mag, expected[i].voltage_mag, 1e-9);
+    }
+}
+
+// A pattern found in the slot is used as it is; one built for other bus types is refused.
+TEST(Newton, CachedPatternMustMatchTheBusTypes) {
+    Network net = testnet::meshed(false);
+    std::optional<JacobianPattern> pattern = JacobianPattern::analyze(
+        testnet::make({testnet::bus(BusType::Slack), testnet::bus(BusType::PQ)}, {}).buses,
+        testnet::make({testnet::bus(BusType::Slack), testnet::bus(BusType::PQ)}, {}).ybus);
+    std::optional<RealSparseSystem> system;
+    EXPECT_THROW(
+        (void)newton_raphson_cached(std::span<Bus>(net.buses), net.ybus, 5, 1e-8, pattern, system),
+        fluxweave::InternalFault);
+}
+
+} // namespace

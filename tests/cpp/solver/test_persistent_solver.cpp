@@ -1,0 +1,300 @@
+#include "fluxweave/solver/persistent_solver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "networks.hpp"
+
+namespace {
+
+using fluxweave::InternalFault;
+using fluxweave::solver::Backend;
+using fluxweave::solver::IslandReport;
+using fluxweave::solver::IslandStatus;
+using fluxweave::solver::PersistentSolver;
+using fluxweave::solver::SolveOutcome;
+using fluxweave::solver::SolveResult;
+using testnet::Bus;
+using testnet::bus;
+using testnet::BusType;
+using testnet::line;
+using testnet::Network;
+
+using Indices = std::vector<std::uint64_t>;
+
+// ---------------------------------------------------------------------------------------------
+// Islands: each case is a network, a run length and the reports expected in component order.
+
+struct IslandCase {
+    std::string name;
+    std::function<Network()> network;
+    std::uint64_t max_iter;
+    double tol;
+    SolveOutcome outcome;
+    std::vector<IslandReport> reports;
+};
+
+void PrintTo(const IslandCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Island {0, 2, 3}: Slack 3, PQ 0 and 2; island {1}: a PQ bus alone; island {4, 5}: PV 4 and
+// PQ 5 without a Slack bus. The slack has the highest index of its island, so component order
+// (by smallest bus) differs from slack order.
+Network mixed() {
+    return testnet::make({bus(BusType::PQ, 1.0, -0.3, -0.1), bus(BusType::PQ, 1.0, -0.2),
+                          bus(BusType::PQ, 1.0, -0.4, -0.2), bus(BusType::Slack, 1.01),
+                          bus(BusType::PV, 1.02, 0.3), bus(BusType::PQ, 1.0, -0.3)},
+                         {line(3, 0, 0.01, 0.1), line(0, 2, 0.02, 0.1), line(4, 5, 0.01, 0.1)});
+}
+
+Network all_sourceless() {
+    return testnet::make(
+        {bus(BusType::PQ, 1.0, -0.3), bus(BusType::PV, 1.02, 0.1), bus(BusType::PQ, 1.0, -0.1)},
+        {line(0, 1, 0.01, 0.1)});
+}
+
+// Island {0, 1, 2} with two Slack buses (0 and 2) around a PQ bus; island {3, 4} with one.
+Network multi_slack() {
+    return testnet::make({bus(BusType::Slack, 1.0), bus(BusType::PQ, 1.0, -0.5, -0.2),
+                          bus(BusType::Slack, 1.02), bus(BusType::Slack),
+                          bus(BusType::PQ, 1.0, -0.1)},
+                         {line(0, 1, 0.01, 0.1), line(1, 2, 0.01, 0.1), line(3, 4, 0.0, 0.1)});
+}
+
+// Island {0, 1}: Slack and an unloaded PQ bus, balanced at the start. Island {2, 3}: Slack and
+// a loaded PQ bus behind an open transformer, whose Jacobian rows are all zero.
+Network balanced_and_singular() {
+    return testnet::make(
+        {bus(BusType::Slack), bus(BusType::PQ), bus(BusType::Slack), bus(BusType::PQ, 1.0, -0.3)},
+        {line(0, 1, 0.01, 0.1)}, {testnet::open_transformer(2, 3)});
+}
+
+// Two one-slack islands; the meshed one needs several iterations, the other converges fast.
+Network two_islands() {
+    Network m = testnet::meshed(false);
+    std::vector<Bus> buses = m.buses;
+    buses.push_back(bus(BusType::Slack));
+    buses.push_back(bus(BusType::PQ, 1.0, -0.2, -0.05));
+    return testnet::make(std::move(buses),
+                         {line(0, 1, 0.02, 0.06, 0.03), line(1, 2, 0.05, 0.19, 0.02),
+                          line(2, 3, 0.06, 0.17, 0.02), line(3, 4, 0.01, 0.04, 0.0),
+                          line(4, 0, 0.08, 0.24, 0.025), line(1, 3, 0.06, 0.18, 0.02),
+                          line(5, 6, 0.01, 0.1)});
+}
+
+const Indices none;
+
+class Islands : public ::testing::TestWithParam<IslandCase> {};
+
+TEST_P(Islands, Reports) {
+    const IslandCase c = GetParam();
+    Network net = c.network();
+    PersistentSolver solver;
+    const SolveResult result = solver.solve_with_stats(net.buses, net.ybus, c.max_iter, c.tol);
+    EXPECT_EQ(result.stats.outcome, c.outcome);
+    ASSERT_EQ(result.islands.size(), c.reports.size());
+    for (std::size_t k = 0; k < c.reports.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(result.islands[k].bus_indices, c.reports[k].bus_indices);
+        EXPECT_EQ(result.islands[k].slack_indices, c.reports[k].slack_indices);
+        EXPECT_EQ(static_cast<int>(result.islands[k].status),
+                  static_cast<int>(c.reports[k].status));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PersistentSolver, Islands,
+    ::testing::Values(
+        IslandCase{"component_order",
+                   mixed,
+                   20,
+                   1e-8,
+                   SolveOutcome::Converged,
+                   {{{0, 2, 3}, {3}, IslandStatus::Converged},
+                    {{1}, none, IslandStatus::Sourceless},
+                    {{4, 5}, none, IslandStatus::Sourceless}}},
+        // Nothing left to solve: one evaluation of an empty mismatch.
+        IslandCase{
+            "all_sourceless",
+            all_sourceless,
+            20,
+            1e-8,
+            SolveOutcome::Converged,
+            {{{0, 1}, none, IslandStatus::Sourceless}, {{2}, none, IslandStatus::Sourceless}}},
+        IslandCase{"lone_slack",
+                   [] { return testnet::make({bus(BusType::Slack)}, {}); },
+                   20,
+                   1e-8,
+                   SolveOutcome::Converged,
+                   {{{0}, {0}, IslandStatus::Converged}}},
+        IslandCase{"multi_slack",
+                   multi_slack,
+                   20,
+                   1e-8,
+                   SolveOutcome::Converged,
+                   {{{0, 1, 2}, {0, 2}, IslandStatus::MultiSlack},
+                    {{3, 4}, {3}, IslandStatus::Converged}}},
+        // Judged at the starting voltages: the balanced island passes, the loaded one fails.
+        IslandCase{
+            "max_iter_0",
+            balanced_and_singular,
+            0,
+            1e-8,
+            SolveOutcome::MaxIterations,
+            {{{0, 1}, {0}, IslandStatus::Converged}, {{2, 3}, {2}, IslandStatus::NotConverged}}},
+        IslandCase{"singular_with_one_island_below_tol",
+                   balanced_and_singular,
+                   20,
+                   1e-8,
+                   SolveOutcome::Singular,
+                   {{{0, 1}, {0}, IslandStatus::Converged}, {{2, 3}, {2}, IslandStatus::Singular}}},
+        // One update leaves the meshed island far from balance and brings the small one close,
+        // but not below this tol.
+        IslandCase{"max_iterations_not_converged",
+                   two_islands,
+                   1,
+                   1e-12,
+                   SolveOutcome::MaxIterations,
+                   {{{0, 1, 2, 3, 4}, {0}, IslandStatus::NotConverged},
+                    {{5, 6}, {5}, IslandStatus::NotConverged}}}),
+    [](const auto& info) { return info.param.name; });
+
+// A run stopped by max_iter right after the update that balances every island: the outcome is
+// MaxIterations, yet every one-slack island is judged Converged at the final voltages.
+TEST(PersistentSolver, MaxIterationsWithIslandsConverged) {
+    Network full = two_islands();
+    PersistentSolver first;
+    const SolveResult converged = first.solve_with_stats(full.buses, full.ybus, 30, 1e-10);
+    ASSERT_EQ(converged.stats.outcome, SolveOutcome::Converged);
+    const std::uint64_t updates = converged.stats.mismatch_history.size() - 1;
+
+    Network cut = two_islands();
+    PersistentSolver second;
+    const SolveResult stopped = second.solve_with_stats(cut.buses, cut.ybus, updates, 1e-10);
+    EXPECT_EQ(stopped.stats.outcome, SolveOutcome::MaxIterations);
+    EXPECT_EQ(stopped.stats.mismatch_history.size(), updates);
+    ASSERT_EQ(stopped.islands.size(), 2u);
+    EXPECT_EQ(stopped.islands[0].status, IslandStatus::Converged);
+    EXPECT_EQ(stopped.islands[1].status, IslandStatus::Converged);
+    EXPECT_EQ(stopped.islands, converged.islands);
+}
+
+// The placeholder overwrites type, voltage and constant-power injection only.
+TEST(PersistentSolver, PlaceholderKeepsTermsAndLimits) {
+    Network net = all_sourceless();
+    net.buses[0].zip_terms = {{-0.1, -0.02, testnet::ZipKind::ConstantImpedance}};
+    net.buses[0].q_min = -0.5;
+    net.buses[0].q_max = 0.7;
+    net.buses[0].u_rated = 10500.0;
+    net.buses[1].voltage_ang = 0.1;
+    const std::vector<Bus> before = net.buses;
+    PersistentSolver solver;
+    const SolveResult result = solver.solve_with_stats(net.buses, net.ybus, 20, 1e-8);
+    EXPECT_EQ(result.stats.mismatch_history, std::vector<double>{0.0});
+    for (std::size_t i = 0; i < net.buses.size(); ++i) {
+        SCOPED_TRACE(i);
+        Bus expected = before[i];
+        expected.bus_type = BusType::Slack;
+        expected.voltage_mag = 0.0;
+        expected.voltage_ang = 0.0;
+        expected.p_spec = 0.0;
+        expected.q_spec = 0.0;
+        EXPECT_EQ(net.buses[i], expected);
+    }
+}
+
+// The island check folds like the Newton norm: a NaN in an island's own rows makes it fail,
+// whatever tol, while the other island is judged on its own rows.
+TEST(PersistentSolver, NanInAnIslandFailsThatIsland) {
+    Network net = balanced_and_singular();
+    net.buses[3].q_spec = std::numeric_limits<double>::quiet_NaN();
+    PersistentSolver solver;
+    const SolveResult result = solver.solve_with_stats(net.buses, net.ybus, 0, 1e300);
+    ASSERT_EQ(result.islands.size(), 2u);
+    EXPECT_EQ(result.islands[0].status, IslandStatus::Converged);
+    EXPECT_EQ(result.islands[1].status, IslandStatus::NotConverged);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Caches.
+
+TEST(PersistentSolver, SecondSolveReusesPatternAndSystem) {
+    const Network start = testnet::meshed(true);
+    PersistentSolver solver;
+    Network a = start;
+    const SolveResult first = solver.solve_with_stats(a.buses, a.ybus, 30, 1e-10);
+    ASSERT_EQ(first.stats.outcome, SolveOutcome::Converged);
+    ASSERT_TRUE(solver.jacobian_pattern.has_value());
+    ASSERT_TRUE(solver.scalar_system.has_value());
+    const auto* entries = solver.jacobian_pattern->entries.data();
+    const std::uint64_t first_factors = solver.scalar_system->factorizations();
+    EXPECT_EQ(first_factors, first.stats.mismatch_history.size() - 1);
+
+    // The same system keeps counting: it was not rebuilt. The same pattern storage is in use.
+    Network b = start;
+    const SolveResult second = solver.solve_with_stats(b.buses, b.ybus, 30, 1e-10);
+    EXPECT_EQ(solver.jacobian_pattern->entries.data(), entries);
+    EXPECT_EQ(solver.scalar_system->factorizations(),
+              first_factors + second.stats.mismatch_history.size() - 1);
+
+    // Same start, same result, bit for bit, with or without the caches.
+    EXPECT_EQ(b.buses, a.buses);
+    EXPECT_EQ(second.stats, first.stats);
+    EXPECT_EQ(second.islands, first.islands);
+    PersistentSolver fresh;
+    Network c = start;
+    const SolveResult third = fresh.solve_with_stats(c.buses, c.ybus, 30, 1e-10);
+    EXPECT_EQ(c.buses, a.buses);
+    EXPECT_EQ(third.stats, first.stats);
+}
+
+TEST(PersistentSolver, ResetEmptiesTheCaches) {
+    Network net = testnet::meshed(false);
+    PersistentSolver solver;
+    (void)solver.solve_with_stats(net.buses, net.ybus, 30, 1e-10);
+    ASSERT_TRUE(solver.jacobian_pattern.has_value());
+    ASSERT_TRUE(solver.scalar_system.has_value());
+    solver.reset();
+    EXPECT_FALSE(solver.jacobian_pattern.has_value());
+    EXPECT_FALSE(solver.scalar_system.has_value());
+    EXPECT_EQ(solver.backend(), Backend::Scalar);
+
+    // The next solve rebuilds both: the new system has counted only its own factorisations.
+    Network again = testnet::meshed(false);
+    const SolveResult result = solver.solve_with_stats(again.buses, again.ybus, 30, 1e-10);
+    ASSERT_TRUE(solver.scalar_system.has_value());
+    EXPECT_EQ(solver.scalar_system->factorizations(), result.stats.mismatch_history.size() - 1);
+}
+
+// A run that converges at its first evaluation builds no system; a failed build leaves none.
+TEST(PersistentSolver, SystemSlotStaysEmptyWithoutALinearSolve) {
+    Network net = testnet::two_bus(0.0, 0.0, 0.1);
+    PersistentSolver solver;
+    (void)solver.solve_with_stats(net.buses, net.ybus, 20, 1e-8);
+    EXPECT_TRUE(solver.jacobian_pattern.has_value());
+    EXPECT_FALSE(solver.scalar_system.has_value());
+}
+
+TEST(PersistentSolver, OnlyTheScalarBackendIsAvailable) {
+    EXPECT_TRUE(PersistentSolver::is_available(Backend::Scalar));
+    EXPECT_FALSE(PersistentSolver::is_available(Backend::Block));
+    EXPECT_FALSE(PersistentSolver::is_available(Backend::KluNative));
+    EXPECT_THROW(PersistentSolver{Backend::Block}, InternalFault);
+    EXPECT_THROW(PersistentSolver{Backend::KluNative}, InternalFault);
+    EXPECT_EQ(PersistentSolver{}.backend(), Backend::Scalar);
+}
+
+TEST(PersistentSolver, BusListMustMatchTheYBus) {
+    Network net = testnet::meshed(false);
+    net.buses.pop_back();
+    PersistentSolver solver;
+    EXPECT_THROW((void)solver.solve_with_stats(net.buses, net.ybus, 5, 1e-8), InternalFault);
+}
+
+} // namespace
