@@ -1,0 +1,674 @@
+#include "fluxweave/pgm/reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using fluxweave::pgm::parse_pgm_json;
+using fluxweave::pgm::ParseFault;
+using fluxweave::pgm::PgmInput;
+
+PgmInput parse_ok(std::string_view text) {
+    auto result = parse_pgm_json(text);
+    if (const auto* fault = std::get_if<ParseFault>(&result)) {
+        ADD_FAILURE() << "unexpected fault: " << fault->message;
+        return {};
+    }
+    return std::get<PgmInput>(std::move(result));
+}
+
+std::string parse_fault(std::string_view text) {
+    auto result = parse_pgm_json(text);
+    if (const auto* fault = std::get_if<ParseFault>(&result)) {
+        return fault->message;
+    }
+    return "<no fault>";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Valid documents, checked field by field.
+
+// One record of every section, each field with its own value. The object form writes u_rated
+// and several doubles as integers, which must arrive as the same doubles.
+constexpr const char* kFullObjectForm = R"({
+  "version": "1.0", "type": "input", "is_batch": false, "attributes": {},
+  "data": {
+    "node": [{"id": 7, "u_rated": 10500}],
+    "line": [{"id": 10, "from_node": 7, "to_node": 8, "from_status": 1, "to_status": 0,
+              "r1": 0.25, "x1": 0.5, "c1": 1e-6, "r0": 0.75, "x0": 1.5, "c0": 2E-6}],
+    "source": [{"id": 20, "node": 7, "status": 1, "u_ref": 1.05, "sk": 1e10, "rx_ratio": 0.1,
+                "z01_ratio": 3}],
+    "sym_load": [{"id": 30, "node": 8, "status": 1, "type": 2, "p_specified": 1e6,
+                  "q_specified": -2.5e5}],
+    "asym_load": [{"id": 31, "node": 8, "status": 0, "type": 1, "p_specified": [1, 2, 3],
+                   "q_specified": [-1, -2, -3.5]}],
+    "sym_gen": [{"id": 32, "node": 7, "status": 1, "type": 0, "p_specified": 5e5,
+                 "q_specified": 1e5}],
+    "asym_gen": [{"id": 33, "node": 8, "status": 1, "type": 1, "p_specified": [4, 5, 6],
+                  "q_specified": [7.0, 8.0, 9.0]}],
+    "shunt": [{"id": 40, "node": 8, "status": 1, "g1": 0.01, "b1": -0.02, "g0": 0.03,
+               "b0": -0.04}],
+    "transformer": [{"id": 50, "from_node": 7, "to_node": 9, "from_status": 1, "to_status": 1,
+                     "u1": 10500, "u2": 400, "sn": 630000, "uk": 0.04, "pk": 6300,
+                     "i0": 0.002, "p0": 1100, "winding_from": 2, "winding_to": 1, "clock": 5,
+                     "tap_side": 0, "tap_pos": -2, "tap_min": -5, "tap_max": 5, "tap_nom": 0,
+                     "tap_size": 250}],
+    "three_winding_transformer": [{"id": 60, "node_1": 7, "node_2": 8, "node_3": 9,
+        "status_1": 1, "status_2": 1, "status_3": 0, "u1": 110000, "u2": 10500, "u3": 400,
+        "sn_1": 1e7, "sn_2": 2e7, "sn_3": 3e7, "uk_12": 0.1, "uk_13": 0.11, "uk_23": 0.12,
+        "pk_12": 1000, "pk_13": 1100, "pk_23": 1200, "i0": 0.01, "p0": 500, "clock_12": -1,
+        "clock_13": 11, "tap_side": 2, "tap_pos": 3, "tap_min": -10, "tap_max": 10,
+        "tap_nom": 1, "tap_size": 1375.5}],
+    "voltage_regulator": [{"id": 70, "regulated_object": 32, "status": 1, "u_ref": 1.02,
+                           "q_min": -1e5, "q_max": 2e5}]
+  }
+})";
+
+// The same network with every record, PgmData and PgmInput in array form.
+constexpr const char* kFullArrayForm = R"([[
+  [[7, 10500]],
+  [[10, 7, 8, 1, 0, 0.25, 0.5, 1e-6, 0.75, 1.5, 2E-6]],
+  [[20, 7, 1, 1.05, 1e10, 0.1, 3]],
+  [[30, 8, 1, 2, 1e6, -2.5e5]],
+  [[31, 8, 0, 1, [1, 2, 3], [-1, -2, -3.5]]],
+  [[32, 7, 1, 0, 5e5, 1e5]],
+  [[33, 8, 1, 1, [4, 5, 6], [7.0, 8.0, 9.0]]],
+  [[40, 8, 1, 0.01, -0.02, 0.03, -0.04]],
+  [[50, 7, 9, 1, 1, 10500, 400, 630000, 0.04, 6300, 0.002, 1100, 2, 1, 5, 0, -2, -5, 5, 0,
+    250]],
+  [[60, 7, 8, 9, 1, 1, 0, 110000, 10500, 400, 1e7, 2e7, 3e7, 0.1, 0.11, 0.12, 1000, 1100,
+    1200, 0.01, 500, -1, 11, 2, 3, -10, 10, 1, 1375.5]],
+  [[70, 32, 1, 1.02, -1e5, 2e5]]
+]])";
+
+void expect_full_network(const PgmInput& in) {
+    const auto& d = in.data;
+    ASSERT_EQ(d.node.size(), 1u);
+    EXPECT_EQ(d.node[0].id, 7u);
+    EXPECT_EQ(d.node[0].u_rated, 10500.0);
+
+    ASSERT_EQ(d.line.size(), 1u);
+    const auto& l = d.line[0];
+    EXPECT_EQ(l.id, 10u);
+    EXPECT_EQ(l.from_node, 7u);
+    EXPECT_EQ(l.to_node, 8u);
+    EXPECT_EQ(l.from_status, 1);
+    EXPECT_EQ(l.to_status, 0);
+    EXPECT_EQ(l.r1, 0.25);
+    EXPECT_EQ(l.x1, 0.5);
+    EXPECT_EQ(l.c1, 1e-6);
+    EXPECT_EQ(l.r0, 0.75);
+    EXPECT_EQ(l.x0, 1.5);
+    EXPECT_EQ(l.c0, 2e-6);
+
+    ASSERT_EQ(d.source.size(), 1u);
+    const auto& s = d.source[0];
+    EXPECT_EQ(s.id, 20u);
+    EXPECT_EQ(s.node, 7u);
+    EXPECT_EQ(s.status, 1);
+    EXPECT_EQ(s.u_ref, 1.05);
+    EXPECT_EQ(s.sk, 1e10);
+    EXPECT_EQ(s.rx_ratio, 0.1);
+    EXPECT_EQ(s.z01_ratio, 3.0);
+
+    ASSERT_EQ(d.sym_load.size(), 1u);
+    EXPECT_EQ(d.sym_load[0].id, 30u);
+    EXPECT_EQ(d.sym_load[0].node, 8u);
+    EXPECT_EQ(d.sym_load[0].status, 1);
+    EXPECT_EQ(d.sym_load[0].type, 2);
+    EXPECT_EQ(d.sym_load[0].p_specified, 1e6);
+    EXPECT_EQ(d.sym_load[0].q_specified, -2.5e5);
+
+    ASSERT_EQ(d.asym_load.size(), 1u);
+    EXPECT_EQ(d.asym_load[0].id, 31u);
+    EXPECT_EQ(d.asym_load[0].node, 8u);
+    EXPECT_EQ(d.asym_load[0].status, 0);
+    EXPECT_EQ(d.asym_load[0].type, 1);
+    EXPECT_EQ(d.asym_load[0].p_specified, (fluxweave::pgm::Triple{1.0, 2.0, 3.0}));
+    EXPECT_EQ(d.asym_load[0].q_specified, (fluxweave::pgm::Triple{-1.0, -2.0, -3.5}));
+
+    ASSERT_EQ(d.sym_gen.size(), 1u);
+    EXPECT_EQ(d.sym_gen[0].id, 32u);
+    EXPECT_EQ(d.sym_gen[0].node, 7u);
+    EXPECT_EQ(d.sym_gen[0].status, 1);
+    EXPECT_EQ(d.sym_gen[0].type, 0);
+    EXPECT_EQ(d.sym_gen[0].p_specified, 5e5);
+    EXPECT_EQ(d.sym_gen[0].q_specified, 1e5);
+
+    ASSERT_EQ(d.asym_gen.size(), 1u);
+    EXPECT_EQ(d.asym_gen[0].id, 33u);
+    EXPECT_EQ(d.asym_gen[0].type, 1);
+    EXPECT_EQ(d.asym_gen[0].p_specified, (fluxweave::pgm::Triple{4.0, 5.0, 6.0}));
+    EXPECT_EQ(d.asym_gen[0].q_specified, (fluxweave::pgm::Triple{7.0, 8.0, 9.0}));
+
+    ASSERT_EQ(d.shunt.size(), 1u);
+    const auto& sh = d.shunt[0];
+    EXPECT_EQ(sh.id, 40u);
+    EXPECT_EQ(sh.node, 8u);
+    EXPECT_EQ(sh.status, 1);
+    EXPECT_EQ(sh.g1, 0.01);
+    EXPECT_EQ(sh.b1, -0.02);
+    EXPECT_EQ(sh.g0, 0.03);
+    EXPECT_EQ(sh.b0, -0.04);
+
+    ASSERT_EQ(d.transformer.size(), 1u);
+    const auto& t = d.transformer[0];
+    EXPECT_EQ(t.id, 50u);
+    EXPECT_EQ(t.from_node, 7u);
+    EXPECT_EQ(t.to_node, 9u);
+    EXPECT_EQ(t.from_status, 1);
+    EXPECT_EQ(t.to_status, 1);
+    EXPECT_EQ(t.u1, 10500.0);
+    EXPECT_EQ(t.u2, 400.0);
+    EXPECT_EQ(t.sn, 630000.0);
+    EXPECT_EQ(t.uk, 0.04);
+    EXPECT_EQ(t.pk, 6300.0);
+    EXPECT_EQ(t.i0, 0.002);
+    EXPECT_EQ(t.p0, 1100.0);
+    EXPECT_EQ(t.winding_from, 2);
+    EXPECT_EQ(t.winding_to, 1);
+    EXPECT_EQ(t.clock, 5);
+    EXPECT_EQ(t.tap_side, 0);
+    EXPECT_EQ(t.tap_pos, -2);
+    EXPECT_EQ(t.tap_min, -5);
+    EXPECT_EQ(t.tap_max, 5);
+    EXPECT_EQ(t.tap_nom, 0);
+    EXPECT_EQ(t.tap_size, 250.0);
+
+    ASSERT_EQ(d.three_winding_transformer.size(), 1u);
+    const auto& w = d.three_winding_transformer[0];
+    EXPECT_EQ(w.id, 60u);
+    EXPECT_EQ(w.node_1, 7u);
+    EXPECT_EQ(w.node_2, 8u);
+    EXPECT_EQ(w.node_3, 9u);
+    EXPECT_EQ(w.status_1, 1);
+    EXPECT_EQ(w.status_2, 1);
+    EXPECT_EQ(w.status_3, 0);
+    EXPECT_EQ(w.u1, 110000.0);
+    EXPECT_EQ(w.u2, 10500.0);
+    EXPECT_EQ(w.u3, 400.0);
+    EXPECT_EQ(w.sn_1, 1e7);
+    EXPECT_EQ(w.sn_2, 2e7);
+    EXPECT_EQ(w.sn_3, 3e7);
+    EXPECT_EQ(w.uk_12, 0.1);
+    EXPECT_EQ(w.uk_13, 0.11);
+    EXPECT_EQ(w.uk_23, 0.12);
+    EXPECT_EQ(w.pk_12, 1000.0);
+    EXPECT_EQ(w.pk_13, 1100.0);
+    EXPECT_EQ(w.pk_23, 1200.0);
+    EXPECT_EQ(w.i0, 0.01);
+    EXPECT_EQ(w.p0, 500.0);
+    EXPECT_EQ(w.clock_12, -1);
+    EXPECT_EQ(w.clock_13, 11);
+    EXPECT_EQ(w.tap_side, 2);
+    EXPECT_EQ(w.tap_pos, 3);
+    EXPECT_EQ(w.tap_min, -10);
+    EXPECT_EQ(w.tap_max, 10);
+    EXPECT_EQ(w.tap_nom, 1);
+    EXPECT_EQ(w.tap_size, 1375.5);
+
+    ASSERT_EQ(d.voltage_regulator.size(), 1u);
+    const auto& r = d.voltage_regulator[0];
+    EXPECT_EQ(r.id, 70u);
+    EXPECT_EQ(r.regulated_object, 32u);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.u_ref, 1.02);
+    EXPECT_EQ(r.q_min, -1e5);
+    EXPECT_EQ(r.q_max, 2e5);
+}
+
+TEST(ReadFullNetwork, ObjectForm) {
+    expect_full_network(parse_ok(kFullObjectForm));
+}
+
+TEST(ReadFullNetwork, ArrayForm) {
+    expect_full_network(parse_ok(kFullArrayForm));
+}
+
+TEST(ReadSections, EmptyNodeAndSourceGiveElevenEmptyLists) {
+    const auto in = parse_ok(R"({"data": {"node": [], "source": []}})");
+    const auto& d = in.data;
+    EXPECT_TRUE(d.node.empty() && d.line.empty() && d.source.empty() && d.sym_load.empty() &&
+                d.asym_load.empty() && d.sym_gen.empty() && d.asym_gen.empty() && d.shunt.empty() &&
+                d.transformer.empty() && d.three_winding_transformer.empty() &&
+                d.voltage_regulator.empty());
+}
+
+TEST(ReadSections, ListsKeepFileOrderAndMixForms) {
+    const auto in = parse_ok(
+        R"({"data": {"node": [{"u_rated": 400.0, "id": 3}, [1, 10500.0], {"id": 2, "u_rated": 1}],
+            "source": []}})");
+    ASSERT_EQ(in.data.node.size(), 3u);
+    EXPECT_EQ(in.data.node[0].id, 3u);
+    EXPECT_EQ(in.data.node[0].u_rated, 400.0);
+    EXPECT_EQ(in.data.node[1].id, 1u);
+    EXPECT_EQ(in.data.node[1].u_rated, 10500.0);
+    EXPECT_EQ(in.data.node[2].id, 2u);
+}
+
+TEST(ReadSections, DataAsShortListLeavesLaterSectionsEmpty) {
+    const auto in = parse_ok(R"({"data": [[[1, 400]], [], [[5, 1, 1, 1.0, 1e9, 0.1]]]})");
+    ASSERT_EQ(in.data.node.size(), 1u);
+    ASSERT_EQ(in.data.source.size(), 1u);
+    EXPECT_EQ(in.data.source[0].node, 1u);
+    EXPECT_TRUE(in.data.sym_load.empty());
+    EXPECT_TRUE(in.data.voltage_regulator.empty());
+}
+
+TEST(ReadDefaults, AbsentKeysTakeTheirDefaults) {
+    const auto in = parse_ok(R"({"data": {"node": [], "source": [
+            {"id": 1, "node": 2, "status": 1, "u_ref": 1.0, "sk": 1e9, "rx_ratio": 0.1},
+            [1, 2, 1, 1.0, 1e9, 0.1]],
+        "sym_load": [{"id": 3, "node": 2, "status": 1, "p_specified": 1, "q_specified": 2}],
+        "sym_gen": [{"id": 4, "node": 2, "status": 1, "p_specified": 1, "q_specified": 2}],
+        "asym_load": [{"id": 5, "node": 2, "status": 1, "p_specified": [1, 1, 1],
+                       "q_specified": [0, 0, 0]}],
+        "asym_gen": [{"id": 6, "node": 2, "status": 1, "p_specified": [1, 1, 1],
+                      "q_specified": [0, 0, 0]}],
+        "transformer": [{"id": 50, "from_node": 7, "to_node": 9, "from_status": 1,
+            "to_status": 1, "u1": 1, "u2": 1, "sn": 1, "uk": 0.1, "pk": 0, "i0": 0, "p0": 0,
+            "clock": 0, "tap_side": 0, "tap_pos": 0, "tap_min": 0, "tap_max": 0, "tap_nom": 0,
+            "tap_size": 0}],
+        "voltage_regulator": [{"id": 7, "regulated_object": 4, "status": 1, "u_ref": 1.01},
+                              [8, 4, 1, 1.02], [9, 4, 1, 1.03, -5]]}})");
+    const auto& d = in.data;
+    ASSERT_EQ(d.source.size(), 2u);
+    EXPECT_EQ(d.source[0].z01_ratio, 1.0);
+    EXPECT_EQ(d.source[1].z01_ratio, 1.0);
+    EXPECT_EQ(d.sym_load.at(0).type, 0);
+    EXPECT_EQ(d.sym_gen.at(0).type, 0);
+    EXPECT_EQ(d.asym_load.at(0).type, 0);
+    EXPECT_EQ(d.asym_gen.at(0).type, 0);
+    EXPECT_EQ(d.transformer.at(0).winding_from, 0);
+    EXPECT_EQ(d.transformer.at(0).winding_to, 0);
+    ASSERT_EQ(d.voltage_regulator.size(), 3u);
+    for (const auto& r : d.voltage_regulator) {
+        EXPECT_TRUE(std::isnan(r.q_max));
+    }
+    EXPECT_TRUE(std::isnan(d.voltage_regulator[0].q_min));
+    EXPECT_TRUE(std::isnan(d.voltage_regulator[1].q_min));
+    EXPECT_EQ(d.voltage_regulator[2].q_min, -5.0);
+    EXPECT_EQ(d.voltage_regulator[1].u_ref, 1.02);
+}
+
+TEST(ReadSkipping, UnknownKeysAtEveryLevelAreDropped) {
+    // Unknown keys beside data, unknown sections, unknown and case-changed keys inside records,
+    // repeated unknown keys; their values hold any JSON, including numbers beyond the double
+    // range and escapes that are not valid surrogate pairs.
+    const auto in = parse_ok(R"({"x": 1e999, "x": [null, true, false, {"a": {"b": []}}],
+        "data": {"link": [{"id": 9, "from_node": 1}], "node": [
+            {"ID": -5, "id": 1, "extra": {"\uDC00": "\uD800"}, "u_rated": 10.5, "extra": "-0"}],
+            "fault": {}, "source": []},
+        "trailer": "\u00e9\ud83d\ude00"})");
+    ASSERT_EQ(in.data.node.size(), 1u);
+    EXPECT_EQ(in.data.node[0].id, 1u);
+    EXPECT_EQ(in.data.node[0].u_rated, 10.5);
+}
+
+TEST(ReadSkipping, EscapedKeyNamesAreDecodedBeforeMatching) {
+    const auto in = parse_ok(
+        R"({"d\u0061ta": {"node": [{"\u0069d": 4, "u\u005frated": 2.5}], "sourc\u0065": []}})");
+    ASSERT_EQ(in.data.node.size(), 1u);
+    EXPECT_EQ(in.data.node[0].id, 4u);
+    EXPECT_EQ(in.data.node[0].u_rated, 2.5);
+}
+
+TEST(ReadSkipping, HundredThousandNestedListsAreVerifiedAndDropped) {
+    constexpr std::size_t depth = 100000;
+    const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+    const auto in =
+        parse_ok(R"({"deep": )" + nested + R"(, "data": {"node": [[1, 2]], "source": []}})");
+    EXPECT_EQ(in.data.node.size(), 1u);
+
+    const std::string objects = [] {
+        std::string s;
+        for (std::size_t k = 0; k < depth; ++k) {
+            s += R"({"a":)";
+        }
+        s += "0";
+        s += std::string(depth, '}');
+        return s;
+    }();
+    EXPECT_EQ(parse_ok(R"({"data": {"node": [], "source": []}, "deep": )" + objects + "}")
+                  .data.node.size(),
+              0u);
+
+    // Unclosed: the whole depth is still scanned, without recursion, to the end of the text.
+    const std::string open = R"({"deep": )" + std::string(depth, '[');
+    EXPECT_EQ(parse_fault(open),
+              "EOF while parsing a list at line 1 column " + std::to_string(open.size()));
+}
+
+// Numbers: integers into doubles, correct rounding, underflow, the integer kinds' bounds.
+struct NumberCase {
+    const char* name;
+    const char* text;
+    double expected;
+};
+
+void PrintTo(const NumberCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReadDouble : public testing::TestWithParam<NumberCase> {};
+
+TEST_P(ReadDouble, IsTheCorrectlyRoundedValue) {
+    const auto& c = GetParam();
+    const auto in = parse_ok(std::string(R"({"data": {"node": [{"id": 1, "u_rated": )") + c.text +
+                             "}], \"source\": []}}");
+    ASSERT_EQ(in.data.node.size(), 1u);
+    const double got = in.data.node[0].u_rated;
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(std::signbit(got), std::signbit(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, ReadDouble,
+    testing::Values(
+        NumberCase{"Integer", "10500", 10500.0}, NumberCase{"NegativeInteger", "-42", -42.0},
+        NumberCase{"MinusZero", "-0", -0.0}, NumberCase{"Zero", "0", 0.0},
+        NumberCase{"LargestU64", "18446744073709551615", 18446744073709551615.0},
+        NumberCase{"BeyondU64", "36893488147419103232", 36893488147419103232.0},
+        NumberCase{"SmallestI64", "-9223372036854775808", -9223372036854775808.0},
+        NumberCase{"Fraction", "0.1", 0.1}, NumberCase{"UpperExponent", "1E+2", 100.0},
+        NumberCase{"NegativeExponent", "25e-1", 2.5},
+        // Halfway case between two doubles: ties to even (2^53 + 1 -> 2^53).
+        NumberCase{"TieToEven", "9007199254740993", 9007199254740992.0},
+        NumberCase{"SmallestNormal", "2.2250738585072014e-308", 2.2250738585072014e-308},
+        NumberCase{"Subnormal", "5e-324", 5e-324},
+        NumberCase{"LargestFinite", "1.7976931348623157e308", 1.7976931348623157e308},
+        NumberCase{"UnderflowToZero", "1e-400", 0.0},
+        NumberCase{"NegativeUnderflowToZero", "-1e-400", -0.0},
+        NumberCase{"LongUnderflow", "0.000000000000000000000000000000000000001e-300", 0.0},
+        NumberCase{"ZeroWithHugeExponent", "0e99999999999999999999", 0.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadIntegers, KindBoundsAreAccepted) {
+    const auto in = parse_ok(R"({"data": {"node": [[18446744073709551615, 1]], "source": [],
+        "transformer": [[0, 1, 2, 255, 0, 1, 1, 1, 1, 1, 1, 1, 0, 0, -2147483648, 0,
+                         2147483647, 0, 0, 0, 1]]}})");
+    EXPECT_EQ(in.data.node.at(0).id, std::numeric_limits<std::uint64_t>::max());
+    const auto& t = in.data.transformer.at(0);
+    EXPECT_EQ(t.from_status, 255);
+    EXPECT_EQ(t.clock, std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(t.tap_pos, std::numeric_limits<std::int32_t>::max());
+}
+
+TEST(ReadValues, ValuesAreStoredWithoutSenseChecks) {
+    // Duplicate ids, unknown nodes, a status of 7 and a negative voltage are the conversion's
+    // business, not the reader's.
+    const auto in = parse_ok(R"({"data": {"node": [[1, -400], [1, 400]], "source": [
+        [2, 99, 7, 1.0, 1e9, 0.1]]}})");
+    EXPECT_EQ(in.data.node.size(), 2u);
+    EXPECT_EQ(in.data.node[0].u_rated, -400.0);
+    EXPECT_EQ(in.data.source.at(0).status, 7);
+}
+
+TEST(ReadWhitespace, AllFourWhitespaceCharactersAreAccepted) {
+    const auto in = parse_ok(" \t\r\n{\r\n\t\"data\" \t:\n{ \"node\"\r:[ [ 1 ,\t2 ] ] ,"
+                             "\"source\" : [ ] } } \r\n\t ");
+    EXPECT_EQ(in.data.node.size(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Malformed documents, checked against the whole message. In the text, '@' marks the byte
+// offset where the fault stands; the expected line and column are computed from it here (line
+// = 1 + line feeds before it, column = distance from the byte after the last of them). Cases
+// whose position is stated outright, on later lines, follow below.
+
+struct FaultCase {
+    const char* name;
+    std::string text; // with one '@' at the fault's offset
+    std::string reason;
+};
+
+std::string expected_message(const FaultCase& c, std::string& text_out) {
+    const std::size_t p = c.text.find('@');
+    text_out = c.text;
+    text_out.erase(p, 1);
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t k = 0; k < p; ++k) {
+        if (text_out[k] == '\n') {
+            ++line;
+            line_start = k + 1;
+        }
+    }
+    return c.reason + " at line " + std::to_string(line) + " column " +
+           std::to_string(p - line_start);
+}
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReadFault : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(ReadFault, GivesReasonAndPosition) {
+    std::string text;
+    const std::string expected = expected_message(GetParam(), text);
+    EXPECT_EQ(parse_fault(text), expected) << "text: " << text;
+}
+
+// A data object with empty node and source lists, `extra` placed after them.
+std::string data_with(const std::string& extra) {
+    return R"({"data": {"node": [], "source": [])" + extra + "}}";
+}
+
+// A node list holding `nodes`.
+std::string nodes(const std::string& nodes) {
+    return R"({"data": {"node": [)" + nodes + R"(], "source": []}})";
+}
+
+const std::string kLineRest = R"("to_node": 2, "from_status": 1, "to_status": 1, "x1": 1,
+    "c1": 0, "r0": 0, "x0": 0, "c0": 0)";
+
+const std::string kTrafoArray = "50, 7, 9, 1, 1, 1, 1, 1, 0.1, 0, 0, 0, 0, 0, ";
+
+std::vector<FaultCase> syntax_cases() {
+    return {
+        {"EmptyText", "@", "EOF while parsing a value"},
+        {"BlankText", " \n\t @", "EOF while parsing a value"},
+        {"ByteOrderMark", "\xEF@\xBB\xBF{}", "expected value"},
+        {"EofAfterColon", R"({"data":@)", "EOF while parsing a value"},
+        {"EofAfterCommaInObject", R"({"data":{"node":[],@)", "EOF while parsing a value"},
+        {"EofAfterCommaInList", R"({"data":{"node":[[1,2],@)", "EOF while parsing a value"},
+        {"EofInsideList", R"({"data":{"node":[  @)", "EOF while parsing a list"},
+        {"EofInsideObject", R"({"data":{"node":[] @)", "EOF while parsing an object"},
+        {"EofBeforeColon", R"({"data" @)", "EOF while parsing an object"},
+        {"EofInsideString", R"({"data":{"nod@)", "EOF while parsing a string"},
+        {"EofInsideEscape", R"({"data":{"no\u00@)", "EOF while parsing a string"},
+        {"EofInsideWord", R"({"data":nu@)", "EOF while parsing a value"},
+        {"ExpectedColon", R"({"data" 5@})", "expected `:`"},
+        {"ExpectedCommaOrBracket", nodes(R"([1,2] [@3,4])"), "expected `,` or `]`"},
+        {"ExpectedCommaOrBrace", R"({"data":{"node":[] "@source":[]}})", "expected `,` or `}`"},
+        {"ExpectedIdent", R"({"data":nux@l})", "expected ident"},
+        {"ExpectedIdentInSkippedValue", R"({"x":[true, fals3@]})", "expected ident"},
+        {"ExpectedValuePlus", R"({"data":+@1})", "expected value"},
+        {"ExpectedValueSingleQuote", R"({"x": '@a'})", "expected value"},
+        {"ExpectedValueForRecordElement", nodes(",@"), "expected value"},
+        {"KeyMustBeAString", R"({1@:2})", "key must be a string"},
+        {"KeyMustBeAStringAfterComma", data_with(", n@ull: 1"), "key must be a string"},
+        {"KeyMustBeAStringInSkippedValue", R"({"x": {"a": 1, 2@: 3}})", "key must be a string"},
+        {"TrailingCommaInRecordObject", data_with(",\n  }@"), "trailing comma"},
+        {"TrailingCommaInSectionList", nodes("[1, 2], ]@"), "trailing comma"},
+        {"TrailingCommaInArrayRecord", nodes("[1, 2,]@"), "trailing comma"},
+        {"TrailingCommaInSkippedList", R"({"x": [1, 2 , ]@})", "trailing comma"},
+        {"TrailingCommaInSkippedObject", R"({"x": {"a": 1,}@})", "trailing comma"},
+        {"TrailingCharactersAfterDocument", data_with("") + "\n x@", "trailing characters"},
+        {"TrailingElementOfArrayRecord", nodes("[1, 2, 3@]"), "trailing characters"},
+        {"TrailingCommaThenEndOfText", R"({"data":{"node":[[1,2,@)", "trailing characters"},
+        {"LeadingZero", nodes("[01@, 2]"), "invalid number"},
+        {"MinusWithoutDigits", nodes("[-a@, 2]"), "invalid number"},
+        {"MinusAtEnd", R"({"data":{"node":[[-@)", "EOF while parsing a value"},
+        {"PointWithoutDigits", nodes("[1, 2.e@5]"), "invalid number"},
+        {"PointAtEnd", R"({"data":{"node":[[1, 2.@)", "EOF while parsing a value"},
+        {"ExponentWithoutDigits", nodes("[1, 2e+]@"), "invalid number"},
+        {"LeadingZeroInSkippedValue", R"({"x": -00@})", "invalid number"},
+        {"NumberOutOfRange", nodes("[1, 1.5e309@]"), "number out of range"},
+        {"NegativeNumberOutOfRange", nodes("[1, -1e400@]"), "number out of range"},
+        {"LongIntegerOutOfRange", nodes("[1, 1" + std::string(400, '0') + "@]"),
+         "number out of range"},
+        {"OutOfRangeWhereIntegerDue", nodes("[1e400@, 2]"), "number out of range"},
+        {"OutOfRangeWhereRecordDue", nodes("-1e400@"), "number out of range"},
+        {"InvalidEscape", R"({"da\x@ta": 1})", "invalid escape"},
+        {"InvalidHexDigit", R"({"data\u12G@4": 1})", "invalid escape"},
+        {"InvalidEscapeInSkippedValue", R"({"x": "\a@"})", "invalid escape"},
+        {"ControlCharacterInKey", "{\"da\t@ta\": 1}",
+         "control character (\\u0000-\\u001F) found while parsing a string"},
+        {"ControlCharacterInSkippedValue", "{\"x\": \"a\n@b\"}",
+         "control character (\\u0000-\\u001F) found while parsing a string"},
+        {"LoneTrailingSurrogateInKey", R"({"\uDC00@": 1})", "lone leading surrogate in hex escape"},
+        {"LeadingSurrogateThenNonSurrogate", R"({"\uD800\u0041@": 1})",
+         "lone leading surrogate in hex escape"},
+        {"LeadingSurrogateThenText", R"({"\uD800x@": 1})", "unexpected end of hex escape"},
+        {"LeadingSurrogateThenOtherEscape", R"({"\uD800\n@": 1})", "unexpected end of hex escape"},
+        {"LoneSurrogateInStringValue", nodes(R"("\uDC01@")"),
+         "lone leading surrogate in hex escape"},
+    };
+}
+
+std::vector<FaultCase> record_cases() {
+    return {
+        {"MissingData", "{}@", "missing field `data`"},
+        {"MissingSource", R"({"data": {"node": []}@})", "missing field `source`"},
+        {"MissingNodeBeforeSource", R"({"data": {"line": []}@})", "missing field `node`"},
+        {"KeysAreCaseSensitive", nodes(R"({"ID": 1, "u_rated": 1}@)"), "missing field `id`"},
+        {"FirstMissingKeyInDeclarationOrder",
+         R"({"data": {"node": [], "source": [], "line": [{"id": 1, )" + kLineRest + "}@]}}",
+         "missing field `from_node`"},
+        {"ValueFaultWinsOverMissingKey", nodes(R"({"u_rated": null@})"),
+         "invalid type: null, expected f64"},
+        {"DuplicateKey", nodes(R"({"id": 1, "id" @: 1, "u_rated": 1})"), "duplicate field `id`"},
+        {"DuplicateData", R"({"data": {"node": [], "source": []}, "data"@: 5})",
+         "duplicate field `data`"},
+        {"DuplicateSection", data_with(R"(, "node"  @:null)"), "duplicate field `node`"},
+        {"DefaultedPositionIsCounted", data_with(R"(, "sym_load": [[1, 2, 3]@])"),
+         "invalid length 4, expected struct PgmSymLoad with 6 elements"},
+        {"ShortNode", nodes("[1]@"), "invalid length 1, expected struct PgmNode with 2 elements"},
+        {"ShortSource", R"({"data": {"node": [], "source": [[1, 2, 1, 1.0, 1e9]@]}})",
+         "invalid length 5, expected struct PgmSource with 7 elements"},
+        {"ShortRegulator", data_with(R"(, "voltage_regulator": [[1, 2, 1]@])"),
+         "invalid length 3, expected struct PgmVoltageRegulator with 6 elements"},
+        {"ShortTransformer", data_with(R"(, "transformer": [[)" + kTrafoArray + "0]@])"),
+         "invalid length 15, expected struct PgmTransformer with 21 elements"},
+        {"ShortData", R"({"data": [[], []]@})",
+         "invalid length 2, expected struct PgmData with 11 elements"},
+        {"EmptyDataList", R"({"data": []@})",
+         "invalid length 0, expected struct PgmData with 11 elements"},
+        {"EmptyInputList", "[]@", "invalid length 0, expected struct PgmInput with 1 element"},
+        {"LongInputList", R"([{"node": [], "source": []}, 1@])", "trailing characters"},
+        {"ShortTriple", data_with(R"(, "asym_load": [[1, 2, 1, 0, [1, 2]@, [1, 2, 3]]])"),
+         "invalid length 2, expected an array of length 3"},
+        {"LongTriple", data_with(R"(, "asym_gen": [[1, 2, 1, 0, [1, 2, 3, 4@], [1, 2, 3]]])"),
+         "trailing characters"},
+        {"TripleNotAList", data_with(R"(, "asym_gen": [[1, 2, 1, 0, 1.5@, [1, 2, 3]]])"),
+         "invalid type: floating point `1.5`, expected an array of length 3"},
+        {"TripleElementNotANumber", data_with(R"(, "asym_gen": [[1, 2, 1, 0, [1, "2"@, 3]]])"),
+         "invalid type: string \"2\", expected f64"},
+        {"NullSection", R"({"data": {"node": null@}})", "invalid type: null, expected a sequence"},
+        {"ObjectSection", R"({"data": {"node": @{}}})", "invalid type: map, expected a sequence"},
+        {"NullRecord", nodes("null@"), "invalid type: null, expected struct PgmNode"},
+        {"IntegerRecord", nodes("5@"), "invalid type: integer `5`, expected struct PgmNode"},
+        {"FloatRecord", nodes("-1.5e3@"),
+         "invalid type: floating point `-1500.0`, expected struct PgmNode"},
+        {"BooleanRecord", nodes("true@"), "invalid type: boolean `true`, expected struct PgmNode"},
+        {"StringDocument", R"( "a\"b\n\u0001"@ )",
+         R"(invalid type: string "a\"b\n\u0001", expected struct PgmInput)"},
+        {"BooleanData", R"({"data": false@})",
+         "invalid type: boolean `false`, expected struct PgmData"},
+        {"StatusTooLarge", data_with(R"(, "shunt": [[1, 2, 256@, 0, 0, 0, 0]])"),
+         "invalid value: integer `256`, expected u8"},
+        {"StatusNegative", data_with(R"(, "shunt": [[1, 2, -1@, 0, 0, 0, 0]])"),
+         "invalid value: integer `-1`, expected u8"},
+        {"StatusFraction", data_with(R"(, "shunt": [[1, 2, 1.5@, 0, 0, 0, 0]])"),
+         "invalid type: floating point `1.5`, expected u8"},
+        {"StatusIntegralFloat", data_with(R"(, "shunt": [[1, 2, 1.0@, 0, 0, 0, 0]])"),
+         "invalid type: floating point `1.0`, expected u8"},
+        {"StatusExponent", data_with(R"(, "shunt": [[1, 2, 1e2@, 0, 0, 0, 0]])"),
+         "invalid type: floating point `100.0`, expected u8"},
+        {"IdMinusZero", nodes("[-0@, 1]"), "invalid type: floating point `-0.0`, expected u64"},
+        {"IdNegative", nodes("[-7@, 1]"), "invalid value: integer `-7`, expected u64"},
+        {"IdBeyondU64", nodes("[18446744073709551616@, 1]"),
+         "invalid type: floating point `18446744073709551616.0`, expected u64"},
+        {"IdBelowI64", nodes("[-9223372036854775809@, 1]"),
+         "invalid type: floating point `-9223372036854775808.0`, expected u64"},
+        {"IdSmallestI64", nodes("[-9223372036854775808@, 1]"),
+         "invalid value: integer `-9223372036854775808`, expected u64"},
+        {"IdString", nodes(R"(["7"@, 1])"), "invalid type: string \"7\", expected u64"},
+        {"IdList", nodes("[@[7], 1]"), "invalid type: sequence, expected u64"},
+        {"IdObject", nodes(R"({"id": @{}})"), "invalid type: map, expected u64"},
+        {"ClockAboveI32",
+         data_with(R"(, "transformer": [[)" + kTrafoArray + "2147483648@, 0, 0, 0, 0, 0, 1]])"),
+         "invalid value: integer `2147483648`, expected i32"},
+        {"ClockBelowI32",
+         data_with(R"(, "transformer": [[)" + kTrafoArray + "-2147483649@, 0, 0, 0, 0, 0, 1]])"),
+         "invalid value: integer `-2147483649`, expected i32"},
+        {"ClockFraction",
+         data_with(R"(, "transformer": [[)" + kTrafoArray + "0.5@, 0, 0, 0, 0, 0, 1]])"),
+         "invalid type: floating point `0.5`, expected i32"},
+        {"DoubleGivenNull", data_with(R"(, "voltage_regulator": [[1, 2, 1, 1.0, null@]])"),
+         "invalid type: null, expected f64"},
+        {"DoubleGivenString", nodes(R"([1, "1.0"@])"),
+         "invalid type: string \"1.0\", expected f64"},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Syntax, ReadFault, testing::ValuesIn(syntax_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Records, ReadFault, testing::ValuesIn(record_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Positions stated outright: faults on later lines, column 0 before a line's first byte, a
+// carriage return that is no line end, a duplicate key separated from its colon by a line feed.
+struct PositionCase {
+    const char* name;
+    const char* text;
+    const char* message;
+};
+
+void PrintTo(const PositionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReadFaultPosition : public testing::TestWithParam<PositionCase> {};
+
+TEST_P(ReadFaultPosition, GivesLineAndColumn) {
+    EXPECT_EQ(parse_fault(GetParam().text), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LaterLines, ReadFaultPosition,
+    testing::Values(
+        PositionCase{"ScalarOnThirdLine",
+                     "{\"data\": {\n  \"node\": [\n    {\"id\": 1, \"u_rated\": true}]}}",
+                     "invalid type: boolean `true`, expected f64 at line 3 column 29"},
+        PositionCase{"ListAtStartOfLine", "{\"data\": {\"node\":\n{}}}",
+                     "invalid type: map, expected a sequence at line 2 column 0"},
+        PositionCase{"SyntaxAtStartOfLine", "{\"data\": {\"node\": [\n}",
+                     "expected value at line 2 column 1"},
+        PositionCase{"CarriageReturnIsNoLineEnd", "{\r\r\"data\": x}",
+                     "expected value at line 1 column 12"},
+        PositionCase{"MissingKeyAfterBlankLines", "{\"data\": {\"node\": []\n\n\n}}",
+                     "missing field `source` at line 4 column 1"},
+        PositionCase{"DuplicateKeyBeforeColonOnNextLine",
+                     "{\"data\": {\"node\": [], \"node\"\n  : []}}",
+                     "duplicate field `node` at line 2 column 2"},
+        PositionCase{"EndOfTextAfterLineFeed", "{\"data\": {\n",
+                     "EOF while parsing an object at line 2 column 0"},
+        PositionCase{"OutOfRangeOnSecondLine", "{\"data\": {\"node\": [[1,\n 2e999, 3]]}}",
+                     "number out of range at line 2 column 6"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadFaultPosition, EmptyTextIsLineOneColumnZero) {
+    EXPECT_EQ(parse_fault(""), "EOF while parsing a value at line 1 column 0");
+    EXPECT_EQ(parse_fault("{}"), "missing field `data` at line 1 column 2");
+    EXPECT_EQ(parse_fault("\xEF\xBB\xBF{}"), "expected value at line 1 column 1");
+}
+
+} // namespace
