@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "fluxweave/fault.hpp"
+#include "fluxweave/pgm/id_table.hpp"
 #include "fluxweave/pgm/node_maps.hpp"
 #include "fluxweave/pgm/transformers.hpp"
 
@@ -33,43 +34,39 @@ using types::ZipTerm;
 
 constexpr double kTwoPi = 6.283185307179586;
 
-// The constant-power sums and voltage-dependent terms of the node buses, by bus index.
-struct Injections {
-    std::vector<double> p;
-    std::vector<double> q;
-    std::vector<std::vector<ZipTerm>> terms;
-
-    explicit Injections(std::size_t n) : p(n, 0.0), q(n, 0.0), terms(n) {}
-
-    void add(const NodeMaps& nodes, std::uint64_t node, std::uint8_t type, double p_in, double q_in,
-             double sign, double s_base_va) {
-        const std::uint64_t* bus = nodes.find_bus(node);
-        if (bus == nullptr) {
-            return; // a load or generator on an id that no node has has no effect
-        }
-        const double p_pu = (p_in * sign) / s_base_va;
-        const double q_pu = (q_in * sign) / s_base_va;
-        switch (type) {
-        case 1:
-            terms[*bus].push_back({p_pu, q_pu, ZipKind::ConstantImpedance});
-            break;
-        case 2:
-            terms[*bus].push_back({p_pu, q_pu, ZipKind::ConstantCurrent});
-            break;
-        default: // 0 and every other type count as constant power
-            p[*bus] = p[*bus] + p_pu;
-            q[*bus] = q[*bus] + q_pu;
-            break;
-        }
+// Adds one load or generator to its node's bus: a constant-impedance or constant-current term,
+// or (every other type) into the constant-power sums. The buses start at zero sums and no
+// terms, so each bus sees its records in pass order and, within a pass, in file order.
+void add_injection(const NodeMaps& nodes, std::vector<Bus>& buses, std::uint64_t node,
+                   std::uint8_t type, double p_in, double q_in, double sign, double s_base_va) {
+    const NodeRef* ref = nodes.find(node);
+    if (ref == nullptr) {
+        return; // a load or generator on an id that no node has has no effect
     }
-};
+    Bus& bus = buses[ref->bus];
+    const double p_pu = (p_in * sign) / s_base_va;
+    const double q_pu = (q_in * sign) / s_base_va;
+    switch (type) {
+    case 1:
+        bus.zip_terms.push_back({p_pu, q_pu, ZipKind::ConstantImpedance});
+        break;
+    case 2:
+        bus.zip_terms.push_back({p_pu, q_pu, ZipKind::ConstantCurrent});
+        break;
+    default: // 0 and every other type count as constant power
+        bus.p_spec = bus.p_spec + p_pu;
+        bus.q_spec = bus.q_spec + q_pu;
+        break;
+    }
+}
 
 template <class Record>
 void add_symmetric(const std::vector<Record>& records, double sign, const NodeMaps& nodes,
-                   double s_base_va, Injections& inj) {
+                   double s_base_va, std::vector<Bus>& buses) {
     for (const Record& r : records) {
         if (r.status != 0) {
-            inj.add(nodes, r.node, r.type, r.p_specified, r.q_specified, sign, s_base_va);
+            add_injection(nodes, buses, r.node, r.type, r.p_specified, r.q_specified, sign,
+                          s_base_va);
         }
     }
 }
@@ -77,12 +74,12 @@ void add_symmetric(const std::vector<Record>& records, double sign, const NodeMa
 // An asymmetric record contributes its total three-phase power.
 template <class Record>
 void add_asymmetric(const std::vector<Record>& records, double sign, const NodeMaps& nodes,
-                    double s_base_va, Injections& inj) {
+                    double s_base_va, std::vector<Bus>& buses) {
     for (const Record& r : records) {
         if (r.status != 0) {
             const double p = (r.p_specified[0] + r.p_specified[1]) + r.p_specified[2];
             const double q = (r.q_specified[0] + r.q_specified[1]) + r.q_specified[2];
-            inj.add(nodes, r.node, r.type, p, q, sign, s_base_va);
+            add_injection(nodes, buses, r.node, r.type, p, q, sign, s_base_va);
         }
     }
 }
@@ -95,8 +92,7 @@ void apply_regulators(const PgmData& data, const NodeMaps& nodes, double s_base_
         return;
     }
     // sym_gen id -> node, every record in or out of service; a repeated id keeps the later one.
-    std::unordered_map<std::uint64_t, std::uint64_t> gen_node;
-    gen_node.reserve(data.sym_gen.size());
+    IdTable<std::uint64_t> gen_node(data.sym_gen.size());
     for (const PgmSymGen& g : data.sym_gen) {
         gen_node.insert_or_assign(g.id, g.node);
     }
@@ -105,11 +101,11 @@ void apply_regulators(const PgmData& data, const NodeMaps& nodes, double s_base_
         if (reg.status == 0) {
             continue;
         }
-        const auto gen = gen_node.find(reg.regulated_object);
-        if (gen == gen_node.end()) {
+        const std::uint64_t* gen = gen_node.find(reg.regulated_object);
+        if (gen == nullptr) {
             continue; // names no sym_gen record
         }
-        Bus& bus = buses[nodes.bus(gen->second)];
+        Bus& bus = buses[nodes.bus(*gen)];
         if (bus.bus_type != BusType::PQ) {
             continue;
         }
@@ -164,12 +160,21 @@ void convert_sources(const std::vector<PgmSource>& records, const NodeMaps& node
 } // namespace
 
 std::unordered_map<std::uint64_t, std::uint64_t> node_id_to_idx(std::span<const PgmNode> nodes) {
-    return NodeMaps(nodes).take_index();
+    std::unordered_map<std::uint64_t, std::uint64_t> index;
+    index.reserve(nodes.size());
+    const auto order = nodes_by_id(nodes);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        index.insert_or_assign(order[k].first, static_cast<std::uint64_t>(k));
+    }
+    return index;
 }
 
 std::vector<network::ShuntAdm> pgm_shunts_1ph(const PgmInput& input, double s_base_va) {
-    const NodeMaps nodes(input.data.node);
     std::vector<network::ShuntAdm> shunts;
+    if (input.data.shunt.empty()) {
+        return shunts; // spares the node maps
+    }
+    const NodeMaps nodes(input.data.node);
     for (const PgmShunt& s : input.data.shunt) {
         if (s.status == 0) {
             continue;
@@ -187,25 +192,22 @@ BusesAndBranches pgm_to_buses_and_branches(const PgmInput& input, double s_base_
     const NodeMaps nodes(data.node);
     const std::size_t n = nodes.node_count();
 
-    Injections inj(n);
-    add_symmetric(data.sym_load, -1.0, nodes, s_base_va, inj);
-    add_symmetric(data.sym_gen, +1.0, nodes, s_base_va, inj);
-    add_asymmetric(data.asym_load, -1.0, nodes, s_base_va, inj);
-    add_asymmetric(data.asym_gen, +1.0, nodes, s_base_va, inj);
-
     // One bus per node id, in ascending id order; a repeated id cannot have a bus of its own.
+    // (Loads and generators never fault, so refusing repeated ids before adding them changes
+    // no outcome.)
     nodes.check_unique_ids();
     BusesAndBranches out;
     out.buses.reserve(n + data.three_winding_transformer.size() + data.source.size());
+    out.buses.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
-        Bus bus;
-        bus.zip_terms = std::move(inj.terms[k]);
-        bus.index = k;
-        bus.p_spec = inj.p[k];
-        bus.q_spec = inj.q[k];
-        bus.u_rated = nodes.u_rated_of_rank(k);
-        out.buses.push_back(std::move(bus));
+        out.buses[k].index = k;
+        out.buses[k].u_rated = nodes.u_rated_of_rank(k);
     }
+
+    add_symmetric(data.sym_load, -1.0, nodes, s_base_va, out.buses);
+    add_symmetric(data.sym_gen, +1.0, nodes, s_base_va, out.buses);
+    add_asymmetric(data.asym_load, -1.0, nodes, s_base_va, out.buses);
+    add_asymmetric(data.asym_gen, +1.0, nodes, s_base_va, out.buses);
 
     apply_regulators(data, nodes, s_base_va, out.buses);
 

@@ -7,29 +7,30 @@
 
 namespace fluxweave::pgm {
 
-NodeMaps::NodeMaps(std::span<const PgmNode> nodes) {
-    const std::size_t n = nodes.size();
-    // (id, file position), sorted by id and then position: among repeated ids the later record
-    // comes last, so the id's final rank carries the rated voltage of its later record.
-    std::vector<std::pair<std::uint64_t, std::size_t>> order(n);
-    for (std::size_t pos = 0; pos < n; ++pos) {
+std::vector<std::pair<std::uint64_t, std::size_t>> nodes_by_id(std::span<const PgmNode> nodes) {
+    std::vector<std::pair<std::uint64_t, std::size_t>> order(nodes.size());
+    for (std::size_t pos = 0; pos < nodes.size(); ++pos) {
         order[pos] = {nodes[pos].id, pos};
     }
     std::sort(order.begin(), order.end());
+    return order;
+}
 
-    sorted_ids_.resize(n);
-    u_rated_by_rank_.resize(n);
-    index_.reserve(n);
-    for (std::size_t k = 0; k < n; ++k) {
+NodeMaps::NodeMaps(std::span<const PgmNode> nodes) : index_(nodes.size()) {
+    const auto order = nodes_by_id(nodes);
+    u_rated_by_rank_.resize(order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
         const auto [id, pos] = order[k];
-        sorted_ids_[k] = id;
         u_rated_by_rank_[k] = nodes[pos].u_rated;
-        index_.insert_or_assign(id, static_cast<std::uint64_t>(k));
+        index_.insert_or_assign(id, NodeRef{k, nodes[pos].u_rated});
+        if (k > 0 && order[k - 1].first == id) {
+            unique_ = false;
+        }
     }
 }
 
 void NodeMaps::check_unique_ids() const {
-    if (std::adjacent_find(sorted_ids_.begin(), sorted_ids_.end()) != sorted_ids_.end()) {
+    if (!unique_) {
         throw InternalFault("node ids are not unique: two nodes cannot share one bus");
     }
 }

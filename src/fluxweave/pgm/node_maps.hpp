@@ -1,14 +1,14 @@
-// The node maps shared by the conversion steps: node id -> bus index and node id -> rated
-// voltage. Only looked up, never iterated, so no result depends on the hash order.
+// The node maps shared by the conversion steps: node id -> bus index and rated voltage. Only
+// looked up, never iterated, so no result depends on the hash order.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "fluxweave/pgm/id_table.hpp"
 #include "fluxweave/pgm/records.hpp"
 
 namespace fluxweave::pgm {
@@ -22,34 +22,31 @@ struct NodeRef {
     double u_rated = 0.0;
 };
 
+// (id, file position) of every node, sorted by id and then position: the one sort of the
+// conversion. Among repeated ids the later record comes last.
+std::vector<std::pair<std::uint64_t, std::size_t>> nodes_by_id(std::span<const PgmNode> nodes);
+
 class NodeMaps {
 public:
-    // Ranks the ids (one sort); a repeated id maps to its last rank and keeps the rated voltage
-    // of its later record, leaving a rank that no id maps to (see check_unique_ids).
+    // A repeated id maps to its last rank and keeps the rated voltage of its later record,
+    // leaving a rank that no id maps to (see check_unique_ids).
     explicit NodeMaps(std::span<const PgmNode> nodes);
 
     // Throws InternalFault(kMissingNodeFault) when no node has this id.
     NodeRef at(std::uint64_t id) const {
-        const auto it = index_.find(id);
-        if (it == index_.end()) [[unlikely]] {
+        const NodeRef* ref = index_.find(id);
+        if (ref == nullptr) [[unlikely]] {
             missing_node();
         }
-        return {it->second, u_rated_by_rank_[it->second]};
+        return *ref;
     }
 
     std::uint64_t bus(std::uint64_t id) const { return at(id).bus; }
 
     // Nullptr when no node has this id.
-    const std::uint64_t* find_bus(std::uint64_t id) const {
-        const auto it = index_.find(id);
-        return it == index_.end() ? nullptr : &it->second;
-    }
+    const NodeRef* find(std::uint64_t id) const { return index_.find(id); }
 
-    std::size_t node_count() const { return sorted_ids_.size(); }
-
-    // The node ids in ascending order, repeats included; entry k is the id of bus k when the
-    // ids are unique.
-    std::span<const std::uint64_t> sorted_ids() const { return sorted_ids_; }
+    std::size_t node_count() const { return u_rated_by_rank_.size(); }
 
     // Rated voltage of the node of rank k (k below node_count()).
     double u_rated_of_rank(std::size_t k) const { return u_rated_by_rank_[k]; }
@@ -57,14 +54,12 @@ public:
     // Throws InternalFault when two nodes share an id: one bus per node id is then impossible.
     void check_unique_ids() const;
 
-    std::unordered_map<std::uint64_t, std::uint64_t> take_index() && { return std::move(index_); }
-
 private:
     [[noreturn]] static void missing_node();
 
-    std::unordered_map<std::uint64_t, std::uint64_t> index_;
-    std::vector<std::uint64_t> sorted_ids_;
+    IdTable<NodeRef> index_;
     std::vector<double> u_rated_by_rank_;
+    bool unique_ = true;
 };
 
 } // namespace fluxweave::pgm
