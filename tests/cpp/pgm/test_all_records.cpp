@@ -1,15 +1,20 @@
-// One small network holding every record type (tests/data/all_records/input.json), converted
-// and checked against values worked out here by hand or by the textbook per-unit formulas.
+// One small network holding every record type (tests/data/all_records/input.json), read from
+// the file and also built in code, converted and checked against values worked out here by hand
+// or by the textbook per-unit formulas.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
+#include <fstream>
 #include <limits>
 #include <numbers>
+#include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "fluxweave/pgm/convert.hpp"
+#include "fluxweave/pgm/reader.hpp"
 
 namespace {
 
@@ -205,6 +210,17 @@ void expect_all_records(const BusesAndBranches& out, const std::vector<ShuntAdm>
 
 TEST(AllRecords, RecordsBuiltInCode) {
     const PgmInput in = all_records();
+    expect_all_records(pgm_to_buses_and_branches(in, kSBase, 50.0), pgm_shunts_1ph(in, kSBase));
+}
+
+TEST(AllRecords, NetworkFile) {
+    std::ifstream file(FLUXWEAVE_TEST_DATA_DIR "/all_records/input.json", std::ios::binary);
+    ASSERT_TRUE(file) << "cannot open the all_records network";
+    std::stringstream text;
+    text << file.rdbuf();
+    auto parsed = parse_pgm_json(text.str());
+    ASSERT_TRUE(std::holds_alternative<PgmInput>(parsed)) << std::get<ParseFault>(parsed).message;
+    const PgmInput& in = std::get<PgmInput>(parsed);
     expect_all_records(pgm_to_buses_and_branches(in, kSBase, 50.0), pgm_shunts_1ph(in, kSBase));
 }
 
