@@ -30,7 +30,6 @@ using types::Bus;
 using types::BusType;
 using types::Line;
 using types::ZipKind;
-using types::ZipTerm;
 
 constexpr double kTwoPi = 6.283185307179586;
 
