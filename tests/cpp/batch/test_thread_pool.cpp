@@ -1,0 +1,141 @@
+#include "fluxweave/batch/thread_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+namespace fluxweave::batch {
+namespace {
+
+std::unique_ptr<ThreadPool> make_pool(std::size_t threads) {
+    auto made = ThreadPool::create(threads);
+    if (auto* error = std::get_if<std::string>(&made)) {
+        ADD_FAILURE() << *error;
+        return nullptr;
+    }
+    return std::move(std::get<std::unique_ptr<ThreadPool>>(made));
+}
+
+class ThreadPoolSize : public ::testing::TestWithParam<std::size_t> {};
+
+// Every worker is started eagerly: with t tasks that each wait until all t are running at once,
+// the run can only finish if t distinct threads took them.
+TEST_P(ThreadPoolSize, RunsExactlyTDistinctWorkersAtOnce) {
+    const std::size_t t = GetParam();
+    auto pool = make_pool(t);
+    ASSERT_TRUE(pool);
+    EXPECT_EQ(pool->size(), t);
+
+    std::atomic<std::size_t> arrived{0};
+    std::mutex ids_mutex;
+    std::set<std::thread::id> ids;
+    std::vector<ThreadPool::Task> tasks;
+    for (std::size_t i = 0; i < t; ++i) {
+        tasks.emplace_back([&] {
+            {
+                std::lock_guard lock(ids_mutex);
+                ids.insert(std::this_thread::get_id());
+            }
+            arrived.fetch_add(1);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (arrived.load() < t && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
+        });
+    }
+    pool->run(std::move(tasks));
+    EXPECT_EQ(arrived.load(), t);
+    EXPECT_EQ(ids.size(), t);
+    EXPECT_EQ(ids.count(std::this_thread::get_id()), 0u) << "tasks must not run on the caller";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ThreadPoolSize, ::testing::Values(1, 2, 5),
+                         [](const auto& info) { return "t" + std::to_string(info.param); });
+
+TEST(ThreadPool, ZeroThreadsIsAnErrorValue) {
+    auto made = ThreadPool::create(0);
+    ASSERT_TRUE(std::holds_alternative<std::string>(made));
+    EXPECT_FALSE(std::get<std::string>(made).empty());
+}
+
+TEST(ThreadPool, RunsEveryTaskOnceAndBlocksUntilAllEnded) {
+    auto pool = make_pool(3);
+    ASSERT_TRUE(pool);
+    constexpr std::size_t n = 200;
+    std::vector<std::atomic<int>> hits(n);
+    std::vector<ThreadPool::Task> tasks;
+    for (std::size_t i = 0; i < n; ++i) {
+        tasks.emplace_back([&hits, i] {
+            if (i % 17 == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            hits[i].fetch_add(1);
+        });
+    }
+    pool->run(std::move(tasks));
+    for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(hits[i].load(), 1) << "task " << i;
+    }
+    // The pool is reusable after a run.
+    std::atomic<int> again{0};
+    std::vector<ThreadPool::Task> more(10, [&again] { again.fetch_add(1); });
+    pool->run(std::move(more));
+    EXPECT_EQ(again.load(), 10);
+}
+
+TEST(ThreadPool, RethrowsTheFirstFailureOnlyAfterEveryTaskEnded) {
+    auto pool = make_pool(2);
+    ASSERT_TRUE(pool);
+    std::atomic<int> finished{0};
+    std::vector<ThreadPool::Task> tasks;
+    tasks.emplace_back([] { throw std::runtime_error("first"); });
+    for (int i = 0; i < 20; ++i) {
+        tasks.emplace_back([&finished] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            finished.fetch_add(1);
+        });
+    }
+    try {
+        pool->run(std::move(tasks));
+        FAIL() << "run() swallowed a task exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "first");
+    }
+    EXPECT_EQ(finished.load(), 20);
+
+    // A failed run leaves the pool usable, with no stale error.
+    std::atomic<int> ok{0};
+    pool->run({[&ok] { ok = 1; }});
+    EXPECT_EQ(ok.load(), 1);
+}
+
+TEST(ThreadPool, EmptyRunReturnsAtOnce) {
+    auto pool = make_pool(1);
+    ASSERT_TRUE(pool);
+    pool->run({});
+}
+
+TEST(ThreadPool, DestructionJoinsIdleWorkers) {
+    for (int i = 0; i < 20; ++i) {
+        auto pool = make_pool(4);
+        ASSERT_TRUE(pool);
+    }
+}
+
+TEST(ThreadPool, DefaultCountIsTheAffinityMask) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+    EXPECT_EQ(default_thread_count(), static_cast<std::size_t>(CPU_COUNT(&set)));
+    EXPECT_EQ(default_thread_count(), default_thread_count());
+}
+
+} // namespace
+} // namespace fluxweave::batch
