@@ -1,0 +1,271 @@
+#include "fluxweave/python/binding.hpp"
+
+#include <new>
+#include <sstream>
+
+#include "fluxweave/fault.hpp"
+
+namespace fluxweave::python {
+
+// ---- argument binding ---------------------------------------------------------------------
+
+namespace {
+
+// "missing 1 required positional argument: 'a'", "missing 2 ...: 'a' and 'b'",
+// "missing 3 ...: 'a', 'b', and 'c'": the interpreter's wording.
+void raise_missing(const Params& params, std::span<PyObject*> out) {
+    std::string names;
+    std::size_t missing = 0;
+    for (std::size_t i = 0; i < params.required; ++i) {
+        if (out[i] == nullptr) {
+            ++missing;
+        }
+    }
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < params.required; ++i) {
+        if (out[i] != nullptr) {
+            continue;
+        }
+        ++seen;
+        if (seen > 1) {
+            names += missing == 2 ? " and " : (seen == missing ? ", and " : ", ");
+        }
+        names += '\'';
+        names += params.names[i];
+        names += '\'';
+    }
+    PyErr_Format(PyExc_TypeError, "%s() missing %zu required positional argument%s: %s",
+                 params.function, missing, missing == 1 ? "" : "s", names.c_str());
+}
+
+void raise_too_many(const Params& params, Py_ssize_t given) {
+    const std::size_t total = params.names.size();
+    const char* verb = given == 1 ? "was" : "were";
+    if (params.required == total) {
+        PyErr_Format(PyExc_TypeError, "%s() takes %zu positional argument%s but %zd %s given",
+                     params.function, total, total == 1 ? "" : "s", given, verb);
+    } else {
+        PyErr_Format(PyExc_TypeError,
+                     "%s() takes from %zu to %zu positional arguments but %zd %s given",
+                     params.function, params.required, total, given, verb);
+    }
+}
+
+} // namespace
+
+bool bind_arguments(const Params& params, PyObject* const* args, Py_ssize_t nargs,
+                    PyObject* kwnames, std::span<PyObject*> out) {
+    const std::size_t total = params.names.size();
+    for (auto& slot : out) {
+        slot = nullptr;
+    }
+    if (static_cast<std::size_t>(nargs) > total) {
+        raise_too_many(params, nargs);
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < nargs; ++i) {
+        out[static_cast<std::size_t>(i)] = args[i];
+    }
+    const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, k); // borrowed
+        std::size_t found = total;
+        if (PyUnicode_Check(key)) {
+            for (std::size_t i = 0; i < total; ++i) {
+                if (PyUnicode_CompareWithASCIIString(key, params.names[i]) == 0) {
+                    found = i;
+                    break;
+                }
+            }
+        }
+        if (found == total) {
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%S'",
+                         params.function, key);
+            return false;
+        }
+        if (out[found] != nullptr) {
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'",
+                         params.function, params.names[found]);
+            return false;
+        }
+        out[found] = args[nargs + k];
+    }
+    for (std::size_t i = 0; i < params.required; ++i) {
+        if (out[i] == nullptr) {
+            raise_missing(params, out);
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- argument conversion ------------------------------------------------------------------
+
+void add_argument_note(const char* param) noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    PyObject* exc = PyErr_GetRaisedException(); // owned
+    if (exc == nullptr) {
+        return;
+    }
+    PyRef note = PyRef::steal(PyUnicode_FromFormat("while processing '%s'", param));
+    PyRef done =
+        note ? PyRef::steal(PyObject_CallMethod(exc, "add_note", "O", note.get())) : PyRef();
+    if (!done) {
+        PyErr_Clear(); // the original error matters more than a missing note
+    }
+    PyErr_SetRaisedException(exc);
+#else
+    PyObject* type = nullptr; // owned, all three
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (type == nullptr) {
+        return;
+    }
+    // add_note is a method of the exception instance, so the error must be normalised first.
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (traceback != nullptr && value != nullptr) {
+        PyException_SetTraceback(value, traceback);
+    }
+    if (value != nullptr) {
+        PyRef note = PyRef::steal(PyUnicode_FromFormat("while processing '%s'", param));
+        PyRef done =
+            note ? PyRef::steal(PyObject_CallMethod(value, "add_note", "O", note.get())) : PyRef();
+        if (!done) {
+            PyErr_Clear();
+        }
+    }
+    PyErr_Restore(type, value, traceback);
+#endif
+}
+
+bool convert_str(PyObject* obj, const char* param, std::string_view& out) {
+    if (!PyUnicode_Check(obj)) {
+        PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(obj)));
+        if (name) {
+            PyErr_Format(PyExc_TypeError, "'%U' object is not an instance of 'str'", name.get());
+        }
+        add_argument_note(param);
+        return false;
+    }
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(obj, &size); // cached in obj
+    if (text == nullptr) {
+        add_argument_note(param);
+        return false;
+    }
+    out = std::string_view(text, static_cast<std::size_t>(size));
+    return true;
+}
+
+bool convert_f64(PyObject* obj, const char* param, double& out) {
+    const double value = PyFloat_AsDouble(obj);
+    if (value == -1.0 && PyErr_Occurred()) {
+        add_argument_note(param);
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+bool convert_u64(PyObject* obj, const char* param, std::uint64_t& out) {
+    PyRef index = PyRef::steal(PyNumber_Index(obj));
+    if (!index) {
+        add_argument_note(param);
+        return false;
+    }
+    const unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
+    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        add_argument_note(param);
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+// ---- borrow flag --------------------------------------------------------------------------
+
+BorrowGuard::~BorrowGuard() {
+    if (flag_ == nullptr) {
+        return;
+    }
+    if (kind_ == Borrow::Exclusive) {
+        flag_->release_exclusive();
+    } else {
+        flag_->release_shared();
+    }
+}
+
+bool BorrowGuard::acquire(BorrowFlag& flag, Borrow kind) {
+    const bool ok = kind == Borrow::Exclusive ? flag.try_exclusive() : flag.try_shared();
+    if (!ok) {
+        PyErr_SetString(PyExc_RuntimeError, kind == Borrow::Exclusive ? "Already borrowed"
+                                                                      : "Already mutably borrowed");
+        return false;
+    }
+    flag_ = &flag;
+    kind_ = kind;
+    return true;
+}
+
+// ---- creating-thread rule -----------------------------------------------------------------
+
+bool check_owner_thread(std::thread::id owner, const char* type_path) {
+    const std::thread::id current = std::this_thread::get_id();
+    if (current == owner) [[likely]] {
+        return true;
+    }
+    std::ostringstream text;
+    text << type_path << " is unsendable, but sent to another thread (created on thread " << owner
+         << ", called on thread " << current << ')';
+    raise_internal_fault(text.str().c_str());
+    return false;
+}
+
+// ---- faults -------------------------------------------------------------------------------
+
+PyObject* internal_fault_class() {
+    // strong; lives until the process ends, shared by every import of the module
+    static PyObject* cls = nullptr;
+    if (cls == nullptr) {
+        cls = PyErr_NewExceptionWithDoc(
+            "fluxweave.InternalFault",
+            "A broken invariant inside fluxweave (a bug, not bad input).\n\n"
+            "Derives from BaseException so that `except Exception` does not hide it.",
+            PyExc_BaseException, nullptr);
+    }
+    return cls;
+}
+
+void raise_internal_fault(const char* message) noexcept {
+    PyObject* cls = internal_fault_class(); // borrowed
+    if (cls == nullptr) {
+        return; // the failure to make the class is the error now set
+    }
+    if (message == nullptr || *message == '\0') {
+        message = "internal fault (no further detail)";
+    }
+    PyErr_SetString(cls, message);
+}
+
+void set_error_from_current_exception() noexcept {
+    try {
+        throw;
+    } catch (const InternalFault& fault) {
+        raise_internal_fault(fault.what());
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        raise_internal_fault(e.what());
+    } catch (...) {
+        raise_internal_fault(nullptr);
+    }
+}
+
+// ---- results ------------------------------------------------------------------------------
+
+PyObject* float_list(std::span<const double> values) {
+    return float_list_of(values, [](double v) { return v; });
+}
+
+} // namespace fluxweave::python

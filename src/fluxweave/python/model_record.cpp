@@ -1,0 +1,125 @@
+#include "fluxweave/python/model_record.hpp"
+
+#include <utility>
+
+#include "fluxweave/network/analysis.hpp"
+#include "fluxweave/pgm/convert.hpp"
+#include "fluxweave/pgm/reader.hpp"
+#include "fluxweave/python/file_text.hpp"
+
+namespace fluxweave::python {
+
+std::variant<solver::Backend, std::string> parse_backend(std::string_view name) {
+    if (name == "scalar") {
+        return solver::Backend::Scalar;
+    }
+    // The block and native sparse backends are not part of this build yet.
+    if (name == "block" || name == "klu_native") {
+        return "the '" + std::string(name) + "' backend is not included in this build";
+    }
+    if (name == "klu") {
+        return std::string("the 'klu' backend needs an optional feature that this build was made "
+                           "without");
+    }
+    if (name == "pardiso") {
+        return std::string("the 'pardiso' backend needs an optional feature (and its library at "
+                           "build time) that this build was made without");
+    }
+    return "unknown backend '" + std::string(name) +
+           "', expected 'scalar', 'block', 'klu', 'klu_native', or 'pardiso'";
+}
+
+std::variant<std::unique_ptr<ModelRecord>, LoadError> load_model(std::string_view path,
+                                                                 const LoadOptions& options) {
+    auto read = read_utf8_file(path);
+    if (read.index() == 1) {
+        return LoadError{LoadError::Kind::Runtime,
+                         "reading " + std::string(path) + ": " + std::get<1>(read)};
+    }
+    const std::string text = std::move(std::get<0>(read));
+
+    auto parsed = pgm::parse_pgm_json(text);
+    if (auto* fault = std::get_if<pgm::ParseFault>(&parsed)) {
+        return LoadError{LoadError::Kind::Value,
+                         "parsing " + std::string(path) + " as PGM JSON: " + fault->message};
+    }
+
+    network::YBusSparse ybus;
+    std::vector<types::Bus> buses;
+    {
+        // The parsed input, lines, transformers and shunts live only in this scope: the model
+        // keeps the buses and the finished Y-bus alone.
+        const pgm::PgmInput input = std::move(std::get<pgm::PgmInput>(parsed));
+        const auto shunts = pgm::pgm_shunts_1ph(input, options.s_base_va);
+        auto converted = pgm::pgm_to_buses_and_branches(input, options.s_base_va, options.freq_hz);
+        auto stamped =
+            network::build_ybus(converted.buses.size(), converted.lines, converted.transformers);
+        network::stamp_shunts(stamped, shunts);
+        ybus = network::YBus::finish(std::move(stamped));
+        buses = std::move(converted.buses);
+    }
+
+    auto backend = parse_backend(options.backend);
+    if (auto* refused = std::get_if<std::string>(&backend)) {
+        return LoadError{LoadError::Kind::Value, std::move(*refused)};
+    }
+    const solver::Backend code = std::get<solver::Backend>(backend);
+
+    auto model = std::make_unique<ModelRecord>(ModelRecord{
+        .base_buses = buses,
+        .buses = std::move(buses),
+        .ybus = std::move(ybus),
+        .persistent_solver = solver::PersistentSolver(code),
+        .mrid_bus_index = {},
+        .tol = options.tol,
+        .max_iter = options.max_iter,
+        .backend = code,
+    });
+    return model;
+}
+
+std::string format_bus_list(const std::vector<std::uint64_t>& indices) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        if (i > 0) {
+            out += ", ";
+        }
+        out += std::to_string(indices[i]);
+    }
+    out += ']';
+    return out;
+}
+
+std::optional<std::string> solve_model(ModelRecord& model) {
+    model.buses = model.base_buses;
+    network::linear_initial_guess(model.buses, model.ybus);
+    const auto result = model.persistent_solver.solve_with_stats(model.buses, model.ybus,
+                                                                 model.max_iter, model.tol);
+    for (const solver::IslandReport& report : result.islands) {
+        switch (report.status) {
+        case solver::IslandStatus::NotConverged:
+            return "power flow did not converge within " + std::to_string(model.max_iter) +
+                   " iterations (component with buses " + format_bus_list(report.bus_indices) + ")";
+        case solver::IslandStatus::Singular:
+            return "Jacobian is singular (component with buses " +
+                   format_bus_list(report.bus_indices) + ")";
+        case solver::IslandStatus::Converged:
+        case solver::IslandStatus::Sourceless:
+        case solver::IslandStatus::MultiSlack:
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+void reset_model(ModelRecord& model) {
+    model.persistent_solver.reset();
+}
+
+std::vector<types::Bus> initial_guess_buses(const ModelRecord& model) {
+    std::vector<types::Bus> buses = model.base_buses;
+    network::linear_initial_guess(buses, model.ybus);
+    return buses;
+}
+
+} // namespace fluxweave::python

@@ -1,0 +1,414 @@
+// PowerFlowModel: a loaded network with its solver state, as Python sees it.
+//
+// Every instance method runs in this order: bind the arguments, check the calling thread, take
+// the borrow, convert the arguments, run the body, release the borrow, return or raise. Static
+// methods skip the thread check and the borrow.
+#include "fluxweave/python/binding.hpp"
+#include "fluxweave/python/classes.hpp"
+#include "fluxweave/python/model_record.hpp"
+
+#include <array>
+#include <new>
+#include <thread>
+
+#include "fluxweave/batch/thread_pool.hpp"
+#include "fluxweave/fault.hpp"
+
+namespace fluxweave::python {
+
+namespace {
+
+constexpr const char* type_path = "fluxweave::python::PowerFlowModel";
+
+struct ModelState {
+    // Owned. Released without being dropped when the object dies on a foreign thread.
+    std::unique_ptr<ModelRecord> record;
+    BorrowFlag borrow;
+    std::thread::id owner; // the thread that created the model
+};
+
+struct ModelObject {
+    PyObject_HEAD ModelState state; // constructed in place after tp_alloc, destroyed in dealloc
+};
+
+ModelState& state_of(PyObject* self) {
+    return reinterpret_cast<ModelObject*>(self)->state;
+}
+
+// Steps 2 to 6 of an instance method; `body` converts its arguments and does the work.
+template <class Body> PyObject* with_model(PyObject* self, Borrow kind, Body&& body) {
+    ModelState& state = state_of(self);
+    if (!check_owner_thread(state.owner, type_path)) {
+        return nullptr;
+    }
+    BorrowGuard guard;
+    if (!guard.acquire(state.borrow, kind)) {
+        return nullptr;
+    }
+    return guarded([&] { return body(*state.record); });
+}
+
+void model_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self); // instances of heap types own a reference to it
+    ModelState& state = state_of(self);
+    if (state.owner != std::this_thread::get_id()) {
+        // The record may hold state that only its creating thread may touch, so it is leaked
+        // rather than dropped here. The dying object itself must not reach the hook (it would
+        // outlive this call there), so the hook is given the class.
+        PyObject* saved_type = nullptr; // owned, all three: an error already in flight
+        PyObject* saved_value = nullptr;
+        PyObject* saved_tb = nullptr;
+        PyErr_Fetch(&saved_type, &saved_value, &saved_tb);
+        PyErr_Format(PyExc_RuntimeError, "%s is unsendable, but is being dropped on another thread",
+                     type_path);
+        PyErr_WriteUnraisable(reinterpret_cast<PyObject*>(type));
+        PyErr_Restore(saved_type, saved_value, saved_tb);
+        (void)state.record.release(); // deliberately leaked
+    }
+    state.~ModelState();
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyObject* new_model_object(std::unique_ptr<ModelRecord> record) {
+    auto* type = reinterpret_cast<PyTypeObject*>(power_flow_model_type()); // borrowed
+    if (type == nullptr) {
+        return nullptr;
+    }
+    PyObject* self = type->tp_alloc(type, 0);
+    if (self == nullptr) {
+        return nullptr;
+    }
+    new (&reinterpret_cast<ModelObject*>(self)->state)
+        ModelState{std::move(record), {}, std::this_thread::get_id()};
+    return self;
+}
+
+// ---- from_pgm_json ------------------------------------------------------------------------
+
+constexpr std::array<const char*, 6> from_pgm_json_names = {"path",     "backend",   "tol",
+                                                            "max_iter", "s_base_va", "freq_hz"};
+const Params from_pgm_json_params{"PowerFlowModel.from_pgm_json", from_pgm_json_names, 1};
+
+PyObject* from_pgm_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::array<PyObject*, 6> bound{}; // borrowed
+    if (!bind_arguments(from_pgm_json_params, args, nargs, kwnames, bound)) {
+        return nullptr;
+    }
+    std::string_view path;
+    LoadOptions options;
+    if (!convert_str(bound[0], "path", path) ||
+        (bound[1] && !convert_str(bound[1], "backend", options.backend)) ||
+        (bound[2] && !convert_f64(bound[2], "tol", options.tol)) ||
+        (bound[3] && !convert_u64(bound[3], "max_iter", options.max_iter)) ||
+        (bound[4] && !convert_f64(bound[4], "s_base_va", options.s_base_va)) ||
+        (bound[5] && !convert_f64(bound[5], "freq_hz", options.freq_hz))) {
+        return nullptr;
+    }
+    return guarded([&]() -> PyObject* {
+        auto loaded = load_model(path, options);
+        if (auto* error = std::get_if<LoadError>(&loaded)) {
+            PyErr_SetString(error->kind == LoadError::Kind::Value ? PyExc_ValueError
+                                                                  : PyExc_RuntimeError,
+                            error->message.c_str());
+            return nullptr;
+        }
+        return new_model_object(std::move(std::get<std::unique_ptr<ModelRecord>>(loaded)));
+    });
+}
+
+// ---- n_nodes ------------------------------------------------------------------------------
+
+PyObject* get_n_nodes(PyObject* self, void*) {
+    return with_model(self, Borrow::Shared,
+                      [](ModelRecord& m) { return PyLong_FromSize_t(m.buses.size()); });
+}
+
+// ---- bus_index_for_mrid -------------------------------------------------------------------
+
+constexpr std::array<const char*, 1> mrid_names = {"mrid"};
+const Params mrid_params{"PowerFlowModel.bus_index_for_mrid", mrid_names, 1};
+
+PyObject* bus_index_for_mrid(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) {
+    std::array<PyObject*, 1> bound{}; // borrowed
+    if (!bind_arguments(mrid_params, args, nargs, kwnames, bound)) {
+        return nullptr;
+    }
+    return with_model(self, Borrow::Shared, [&](ModelRecord& m) -> PyObject* {
+        std::string_view mrid;
+        if (!convert_str(bound[0], "mrid", mrid)) {
+            return nullptr;
+        }
+        if (m.mrid_bus_index.empty()) {
+            Py_RETURN_NONE;
+        }
+        const auto found = m.mrid_bus_index.find(std::string(mrid));
+        if (found == m.mrid_bus_index.end()) {
+            Py_RETURN_NONE;
+        }
+        return PyLong_FromUnsignedLongLong(found->second);
+    });
+}
+
+// ---- solve, reset -------------------------------------------------------------------------
+
+PyObject* solve(PyObject* self, PyObject*) {
+    return with_model(self, Borrow::Exclusive, [](ModelRecord& m) -> PyObject* {
+        if (auto failure = solve_model(m)) {
+            PyErr_SetString(PyExc_RuntimeError, failure->c_str());
+            return nullptr;
+        }
+        Py_RETURN_NONE;
+    });
+}
+
+PyObject* reset(PyObject* self, PyObject*) {
+    return with_model(self, Borrow::Exclusive, [](ModelRecord& m) -> PyObject* {
+        reset_model(m);
+        Py_RETURN_NONE;
+    });
+}
+
+// ---- default_threads ----------------------------------------------------------------------
+
+PyObject* default_threads(PyObject*, PyObject*) {
+    return guarded([] { return PyLong_FromSize_t(batch::default_thread_count()); });
+}
+
+// ---- accessors ----------------------------------------------------------------------------
+
+PyObject* ybus_triplets(PyObject* self, PyObject*) {
+    return with_model(self, Borrow::Shared, [](ModelRecord& m) -> PyObject* {
+        const auto& rows = m.ybus.row_lists;
+        check(rows.size() >= m.ybus.n, "index out of range: Y-bus has fewer rows than its order");
+        std::size_t count = 0;
+        for (std::uint64_t r = 0; r < m.ybus.n; ++r) {
+            count += rows[r].size();
+        }
+        const auto size = static_cast<Py_ssize_t>(count);
+        PyRef row = PyRef::steal(PyList_New(size));
+        PyRef col = PyRef::steal(PyList_New(size));
+        PyRef g = PyRef::steal(PyList_New(size));
+        PyRef b = PyRef::steal(PyList_New(size));
+        if (!row || !col || !g || !b) {
+            return nullptr;
+        }
+        Py_ssize_t k = 0;
+        for (std::uint64_t r = 0; r < m.ybus.n; ++r) {
+            for (const network::YEntry& entry : rows[r]) {
+                PyObject* items[4] = {
+                    PyLong_FromUnsignedLongLong(r), PyLong_FromUnsignedLongLong(entry.col),
+                    PyFloat_FromDouble(entry.value.real()), PyFloat_FromDouble(entry.value.imag())};
+                PyObject* lists[4] = {row.get(), col.get(), g.get(), b.get()};
+                bool failed = false;
+                for (int j = 0; j < 4; ++j) {
+                    if (items[j] == nullptr) {
+                        failed = true;
+                    } else {
+                        PyList_SET_ITEM(lists[j], k, items[j]); // steals
+                    }
+                }
+                if (failed) {
+                    return nullptr;
+                }
+                ++k;
+            }
+        }
+        return PyTuple_Pack(4, row.get(), col.get(), g.get(), b.get());
+    });
+}
+
+PyObject* bus_spec(PyObject* self, PyObject*) {
+    return with_model(self, Borrow::Shared, [](ModelRecord& m) -> PyObject* {
+        const auto& buses = m.base_buses;
+        PyRef types = PyRef::steal(int_list_of(buses, [](const types::Bus& bus) {
+            return static_cast<unsigned long long>(bus.bus_type);
+        }));
+        if (!types) {
+            return nullptr;
+        }
+        PyRef p =
+            PyRef::steal(float_list_of(buses, [](const types::Bus& bus) { return bus.p_spec; }));
+        if (!p) {
+            return nullptr;
+        }
+        PyRef q =
+            PyRef::steal(float_list_of(buses, [](const types::Bus& bus) { return bus.q_spec; }));
+        if (!q) {
+            return nullptr;
+        }
+        return PyTuple_Pack(3, types.get(), p.get(), q.get());
+    });
+}
+
+PyObject* initial_guess(PyObject* self, PyObject*) {
+    return with_model(self, Borrow::Shared, [](ModelRecord& m) -> PyObject* {
+        const std::vector<types::Bus> guess = initial_guess_buses(m);
+        PyRef mag = PyRef::steal(
+            float_list_of(guess, [](const types::Bus& bus) { return bus.voltage_mag; }));
+        if (!mag) {
+            return nullptr;
+        }
+        PyRef ang = PyRef::steal(
+            float_list_of(guess, [](const types::Bus& bus) { return bus.voltage_ang; }));
+        if (!ang) {
+            return nullptr;
+        }
+        return PyTuple_Pack(2, mag.get(), ang.get());
+    });
+}
+
+PyObject* zip_term_counts(PyObject* self, PyObject*) {
+    return with_model(self, Borrow::Shared, [](ModelRecord& m) {
+        return int_list_of(m.base_buses, [](const types::Bus& bus) {
+            return static_cast<unsigned long long>(bus.zip_terms.size());
+        });
+    });
+}
+
+PyObject* voltage_mag(PyObject* self, PyObject*) {
+    return with_model(self, Borrow::Shared, [](ModelRecord& m) {
+        return float_list_of(m.buses, [](const types::Bus& bus) { return bus.voltage_mag; });
+    });
+}
+
+PyObject* voltage_ang(PyObject* self, PyObject*) {
+    return with_model(self, Borrow::Shared, [](ModelRecord& m) {
+        return float_list_of(m.buses, [](const types::Bus& bus) { return bus.voltage_ang; });
+    });
+}
+
+PyObject* voltage_kv(PyObject* self, PyObject*) {
+    return with_model(self, Borrow::Shared, [](ModelRecord& m) {
+        return float_list_of(m.buses, [](const types::Bus& bus) {
+            return (bus.voltage_mag * bus.u_rated) / 1000.0;
+        });
+    });
+}
+
+// ---- the class ----------------------------------------------------------------------------
+
+template <class F> PyCFunction as_cfunction(F f) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+// The batch methods of the class are added with the batch solver.
+PyMethodDef model_methods[] = {
+    {"from_pgm_json", as_cfunction(from_pgm_json), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "from_pgm_json(path, backend=\"scalar\", tol=1e-6, max_iter=20, s_base_va=1e6, "
+     "freq_hz=50.0)\n--\n\n"
+     "Load a network from a PGM-format JSON file, as written by the project's example and\n"
+     "converter programs, and return a new model owned by the calling thread.\n\n"
+     "backend selects the linear solver of the Newton steps: \"scalar\" (the default),\n"
+     "\"block\", \"klu\", \"klu_native\" or \"pardiso\". \"klu\" and \"pardiso\" exist only in\n"
+     "builds made with their optional components (\"pardiso\" also needs its library when the\n"
+     "module is built); this build has neither.\n\n"
+     "s_base_va and freq_hz default to the conversion's usual 1e6 VA and 50 Hz."},
+    {"bus_index_for_mrid", as_cfunction(bus_index_for_mrid), METH_FASTCALL | METH_KEYWORDS,
+     "bus_index_for_mrid($self, mrid)\n--\n\n"
+     "Bus index of the CGMES TopologicalNode with this mrid, or None when the model was not\n"
+     "built from CGMES input or the mrid names no bus of it.\n\n"
+     "Use it to compare voltage_mag()[index] with the published SvVoltage of that node. Pass\n"
+     "the mrid with its leading underscore, exactly as the rdf:ID / rdf:about attribute (and\n"
+     "an SvVoltage.TopologicalNode reference) spells it: the map is keyed by that raw text."},
+    {"solve", as_cfunction(solve), METH_NOARGS,
+     "solve($self)\n--\n\n"
+     "Run one power flow from the loaded buses and the linear initial guess, reusing the\n"
+     "factorisation structure cached by earlier solve() calls.\n\n"
+     "Every island of the network is solved in the same call, not only the largest. An island\n"
+     "without a source is held at zero voltage rather than reported, as de-energised PGM nodes\n"
+     "always were. RuntimeError is raised only when an island's own Newton-Raphson really\n"
+     "failed: it did not converge within max_iter iterations, or its Jacobian was singular."},
+    {"reset", as_cfunction(reset), METH_NOARGS,
+     "reset($self)\n--\n\n"
+     "Drop the cached Jacobian pattern and symbolic factorisation (the persistent solver's\n"
+     "reset). Call it before the next solve() when the topology, not only bus values, has\n"
+     "changed since the model was loaded or last reset."},
+    {"default_threads", as_cfunction(default_threads), METH_NOARGS | METH_STATIC,
+     "default_threads()\n--\n\n"
+     "Workers the next `solve_batch` call would use with `threads=None`."},
+    {"ybus_triplets", as_cfunction(ybus_triplets), METH_NOARGS,
+     "ybus_triplets($self)\n--\n\n"
+     "The admittance matrix as (rows, cols, g, b): one entry per stored nonzero, row by row\n"
+     "with columns ascending.\n\n"
+     "It lets an external reference solver use exactly this model's Y-bus; rebuilding one from\n"
+     "the same file would mix conversion differences (tap ratios, shunt stamping, switch\n"
+     "merging) into any disagreement about the solution."},
+    {"bus_spec", as_cfunction(bus_spec), METH_NOARGS,
+     "bus_spec($self)\n--\n\n"
+     "Per-bus (bus_type, p_spec, q_spec) in node order, bus_type being 0 = Slack, 1 = PV,\n"
+     "2 = PQ. Injections are net (generation minus load) in per unit, as in types::Bus.\n\n"
+     "The bus types are a list of int, not bytes: a bytes object would turn into a single\n"
+     "value under a numerical array conversion and silently spoil every mask built from it."},
+    {"initial_guess", as_cfunction(initial_guess), METH_NOARGS,
+     "initial_guess($self)\n--\n\n"
+     "(voltage_mag, voltage_ang) after network::linear_initial_guess: the state from which\n"
+     "solve() starts its first Newton iteration, so that a reference solver can start from\n"
+     "the same point instead of a flat start."},
+    {"zip_term_counts", as_cfunction(zip_term_counts), METH_NOARGS,
+     "zip_term_counts($self)\n--\n\n"
+     "Number of voltage-dependent (ZIP) load terms on each bus. A reference solver that only\n"
+     "models constant power can check that every count is zero rather than silently disagree\n"
+     "wherever effective_injection adds voltage-dependent terms."},
+    {"voltage_mag", as_cfunction(voltage_mag), METH_NOARGS,
+     "voltage_mag($self)\n--\n\n"
+     "Per-bus voltage magnitude in per unit, in node order; None before the first solve()."},
+    {"voltage_ang", as_cfunction(voltage_ang), METH_NOARGS,
+     "voltage_ang($self)\n--\n\n"
+     "Per-bus voltage angle in radians, in node order."},
+    {"voltage_kv", as_cfunction(voltage_kv), METH_NOARGS,
+     "voltage_kv($self)\n--\n\n"
+     "Per-bus line-to-line voltage magnitude in kV, in node order: voltage_mag() * u_rated.\n"
+     "This is the unit of CGMES SvVoltage.v, so published values compare directly without\n"
+     "u_rated, which the model does not expose."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef model_getset[] = {
+    {"n_nodes", get_n_nodes, nullptr,
+     "Number of buses (nodes), including the virtual slack bus that each active source adds;\n"
+     "the same count the project's example program prints as its node count.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const char model_doc[] =
+    "A power flow model loaded from a PGM-format JSON file and solved by a persistent\n"
+    "solver::PersistentSolver: repeated solve() calls on one model reuse its cached symbolic\n"
+    "factorisation, as that solver documents.\n\n"
+    "A model belongs to the thread that created it. Optional external sparse-solver backends\n"
+    "(a KLU library, the PARDISO solver; neither is part of this build) would hold native\n"
+    "solver handles that are not safe to use from other threads; binding the class to its\n"
+    "creating thread covers them without promising more.";
+
+PyType_Slot model_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(model_dealloc)},
+    {Py_tp_methods, model_methods},
+    {Py_tp_getset, model_getset},
+    {Py_tp_doc, const_cast<char*>(model_doc)},
+    {0, nullptr},
+};
+
+// The full name "builtins.PowerFlowModel" puts the class in no module of ours (__module__ is
+// "builtins"). Deliberately absent: Py_TPFLAGS_BASETYPE (no subclasses), tp_new (models come
+// only from from_pgm_json), __dict__ and weak reference slots (no attributes can be added).
+PyType_Spec model_spec = {
+    "builtins.PowerFlowModel",
+    static_cast<int>(sizeof(ModelObject)),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
+    model_slots,
+};
+
+} // namespace
+
+PyObject* power_flow_model_type() {
+    static PyObject* type = nullptr; // strong; lives until the process ends
+    if (type == nullptr) {
+        type = PyType_FromSpec(&model_spec);
+    }
+    return type;
+}
+
+} // namespace fluxweave::python
