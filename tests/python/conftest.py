@@ -1,0 +1,78 @@
+"""Shared fixtures: paths of the networks in tests/data and the internal-fault class."""
+
+import json
+import pathlib
+
+import pytest
+
+from fluxweave import PowerFlowModel
+
+DATA = pathlib.Path(__file__).resolve().parent.parent / "data"
+
+
+@pytest.fixture
+def data_path():
+    """data_path("two_bus") -> str path of tests/data/two_bus/input.json."""
+
+    def path(case: str) -> str:
+        p = DATA / case / "input.json"
+        assert p.is_file(), p
+        return str(p)
+
+    return path
+
+
+@pytest.fixture
+def load(data_path):
+    """load("two_bus", tol=...) -> a PowerFlowModel of that network."""
+
+    def make(case: str, **kwargs) -> PowerFlowModel:
+        return PowerFlowModel.from_pgm_json(data_path(case), **kwargs)
+
+    return make
+
+
+@pytest.fixture
+def write_network(tmp_path):
+    """write_network(data_dict_or_text) -> path of a file holding it (dicts become a document)."""
+    counter = iter(range(1_000_000))
+
+    def write(content, name=None) -> str:
+        p = tmp_path / (name or f"net{next(counter)}.json")
+        if isinstance(content, bytes):
+            p.write_bytes(content)
+        elif isinstance(content, str):
+            p.write_text(content, encoding="utf-8")
+        else:
+            p.write_text(json.dumps({"data": content}), encoding="utf-8")
+        return str(p)
+
+    return write
+
+
+@pytest.fixture(scope="session")
+def internal_fault():
+    """The module's internal-fault class, found by provoking a fault (a line to a missing node)."""
+    import tempfile
+
+    doc = {
+        "data": {
+            "node": [{"id": 1, "u_rated": 10e3}],
+            "line": [
+                {"id": 2, "from_node": 99, "to_node": 1, "from_status": 1, "to_status": 1,
+                 "r1": 1.0, "x1": 1.0, "c1": 0.0, "r0": 1.0, "x0": 1.0, "c0": 0.0}
+            ],
+            "source": [],
+        }
+    }
+    with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
+        json.dump(doc, f)
+    try:
+        PowerFlowModel.from_pgm_json(f.name)
+    except Exception as e:  # pragma: no cover - the point is that this does not happen
+        pytest.fail(f"a missing node must not raise an ordinary exception: {e!r}")
+    except BaseException as e:  # noqa: B036
+        return type(e)
+    finally:
+        pathlib.Path(f.name).unlink()
+    pytest.fail("a line to a missing node loaded")

@@ -1,0 +1,201 @@
+"""from_pgm_json: the loading road and every error of it."""
+
+import json
+import math
+
+import pytest
+
+from fluxweave import PowerFlowModel
+
+LINE = {"id": 9, "from_node": 1, "to_node": 2, "from_status": 1, "to_status": 1,
+        "r1": 1.0, "x1": 2.0, "c1": 0.0, "r0": 1.0, "x0": 2.0, "c0": 0.0}
+NODES = [{"id": 1, "u_rated": 10e3}, {"id": 2, "u_rated": 10e3}]
+SOURCE = {"id": 5, "node": 1, "status": 1, "u_ref": 1.0, "sk": 1e9, "rx_ratio": 0.1}
+GOOD = {"node": NODES, "line": [LINE], "source": [SOURCE]}
+
+
+def test_missing_file_names_the_path_as_given(tmp_path):
+    path = str(tmp_path / "sub" / ".." / "absent.json")
+    with pytest.raises(RuntimeError) as info:
+        PowerFlowModel.from_pgm_json(path)
+    assert str(info.value) == f"reading {path}: No such file or directory"
+
+
+def test_directory_is_unreadable(tmp_path):
+    with pytest.raises(RuntimeError) as info:
+        PowerFlowModel.from_pgm_json(str(tmp_path))
+    assert str(info.value).startswith(f"reading {tmp_path}: ")
+
+
+def test_embedded_nul_in_path_is_a_read_error(tmp_path):
+    with pytest.raises(RuntimeError, match="^reading "):
+        PowerFlowModel.from_pgm_json(str(tmp_path / "a\0b.json"))
+
+
+@pytest.mark.parametrize(
+    "content",
+    [b'{"data": {"node": [], "source": []}}\xff',
+     b'{"data": {"node": [{"id": 1, "u_rated": 1e4, "x": "\xc3\x28"}], "source": []}}',
+     b'{"data": {"node": [], "source": [], "x": "\xed\xa0\x80"}}',  # a surrogate
+     b'{"data": {"node": [], "source": [], "x": "\xc0\xaf"}}',  # overlong '/'
+     b'{"data": {"node": [], "source": [], "x": "\xe2\x82"}}'],  # cut short
+    ids=["stray_byte", "bad_continuation", "surrogate", "overlong", "truncated"],
+)
+def test_non_utf8_file(write_network, content):
+    path = write_network(content)
+    with pytest.raises(RuntimeError) as info:
+        PowerFlowModel.from_pgm_json(path)
+    assert str(info.value) == f"reading {path}: stream did not contain valid UTF-8"
+
+
+def test_valid_multibyte_utf8_is_accepted(write_network):
+    text = json.dumps({"data": GOOD, "comment": "Ω – ✓ 𝄞"}, ensure_ascii=False)
+    model = PowerFlowModel.from_pgm_json(write_network(text))
+    assert model.n_nodes == 3
+
+
+@pytest.mark.parametrize(
+    "text, reason",
+    [(json.dumps({"data": GOOD}) + " x", None),
+     (json.dumps({"data": {"source": []}}), "missing field `node`"),
+     ("", None),
+     ("[1, 2", None)],
+    ids=["trailing_text", "no_node_section", "empty_file", "broken_json"],
+)
+def test_invalid_pgm_is_a_value_error(write_network, text, reason):
+    path = write_network(text)
+    with pytest.raises(ValueError) as info:
+        PowerFlowModel.from_pgm_json(path)
+    message = str(info.value)
+    assert message.startswith(f"parsing {path} as PGM JSON: ")
+    assert " at line " in message and " column " in message
+    if reason is not None:
+        assert reason in message
+
+
+@pytest.mark.parametrize(
+    "data, message",
+    [({"node": NODES, "line": [{**LINE, "from_node": 77}], "source": []}, "no entry found for key"),
+     ({"node": NODES, "source": [{**SOURCE, "node": 77}]}, "no entry found for key"),
+     ({"node": NODES, "shunt": [{"id": 3, "node": 77, "status": 1, "g1": 0.0, "b1": 0.0,
+                                 "g0": 0.0, "b0": 0.0}], "source": []}, "no entry found for key"),
+     ({"node": NODES + [{"id": 1, "u_rated": 400.0}], "source": []}, None)],
+    ids=["line_from_missing_node", "source_on_missing_node", "shunt_on_missing_node",
+         "repeated_node_id"],
+)
+def test_broken_input_limits_are_internal_faults(write_network, internal_fault, data, message):
+    path = write_network(data)
+    assert issubclass(internal_fault, BaseException)
+    assert not issubclass(internal_fault, Exception)
+    assert internal_fault.__bases__ == (BaseException,)
+    caught_by_exception = False
+    try:
+        try:
+            PowerFlowModel.from_pgm_json(path)
+        except Exception:
+            caught_by_exception = True
+    except internal_fault as fault:
+        if message is not None:
+            assert str(fault) == message
+        else:
+            assert str(fault)
+    else:
+        pytest.fail("no internal fault")
+    assert not caught_by_exception
+
+
+def test_accepted_oddities_load(write_network):
+    # A line whose statuses read no node, a load on a node that does not exist.
+    data = {"node": NODES, "line": [LINE, {**LINE, "from_node": 70, "to_node": 71,
+                                           "from_status": 0, "to_status": 0}],
+            "source": [SOURCE],
+            "sym_load": [{"id": 8, "node": 70, "status": 1, "p_specified": 1.0,
+                          "q_specified": 1.0}]}
+    model = PowerFlowModel.from_pgm_json(write_network(data))
+    assert model.n_nodes == 3
+
+
+UNKNOWN = "unknown backend '{}', expected 'scalar', 'block', 'klu', 'klu_native', or 'pardiso'"
+
+
+@pytest.mark.parametrize(
+    "backend, fragment",
+    [("Scalar", UNKNOWN.format("Scalar")),
+     (" scalar", UNKNOWN.format(" scalar")),
+     ("", UNKNOWN.format("")),
+     ("scalar\0", None),
+     ("klu", "'klu'"),
+     ("pardiso", "'pardiso'"),
+     ("block", "'block'"),
+     ("klu_native", "'klu_native'")],
+    ids=["capitalised", "leading_blank", "empty", "trailing_nul", "klu", "pardiso", "block",
+         "klu_native"],
+)
+def test_refused_backends(data_path, backend, fragment):
+    with pytest.raises(ValueError) as info:
+        PowerFlowModel.from_pgm_json(data_path("two_bus"), backend=backend)
+    message = str(info.value)
+    if fragment is not None and fragment.startswith("unknown"):
+        assert message == fragment
+    elif fragment is not None:
+        assert fragment in message and "build" in message
+
+
+def test_backend_is_checked_only_after_the_file(tmp_path):
+    with pytest.raises(RuntimeError, match="^reading "):
+        PowerFlowModel.from_pgm_json(str(tmp_path / "absent.json"), backend="Scalar")
+
+
+def test_file_error_comes_before_backend_error(write_network):
+    with pytest.raises(ValueError, match="as PGM JSON"):
+        PowerFlowModel.from_pgm_json(write_network("{}"), backend="nope")
+
+
+def test_scalar_backend_loads(load):
+    assert load("two_bus", backend="scalar").n_nodes == 3
+
+
+def test_defaults_equal_explicit_defaults(load):
+    implicit = load("mixed")
+    explicit = load("mixed", backend="scalar", tol=1e-6, max_iter=20, s_base_va=1e6,
+                    freq_hz=50.0)
+    assert implicit.bus_spec() == explicit.bus_spec()
+    assert implicit.ybus_triplets() == explicit.ybus_triplets()
+    assert implicit.zip_term_counts() == explicit.zip_term_counts()
+
+
+def test_loading_twice_is_identical(load):
+    a, b = load("mixed"), load("mixed")
+    assert a.bus_spec() == b.bus_spec()
+    assert a.ybus_triplets() == b.ybus_triplets()
+    assert a.voltage_mag() == b.voltage_mag()
+
+
+@pytest.mark.parametrize("kwargs", [{"s_base_va": 0.0}, {"max_iter": 0}, {"tol": -1.0},
+                                    {"freq_hz": math.nan}],
+                         ids=["zero_base", "no_iterations", "negative_tol", "nan_frequency"])
+def test_values_are_not_range_checked(load, kwargs):
+    assert load("two_bus", **kwargs).n_nodes == 3
+
+
+def test_fresh_model_state(load):
+    model = load("mixed")
+    types, p, q = model.bus_spec()
+    mags = model.voltage_mag()
+    assert len(types) == len(mags) == model.n_nodes
+    for t, v in zip(types, mags):
+        if t == 2:
+            assert v == 1.0
+    # The source set-point and the regulator set-point.
+    assert mags[types.index(0)] == 1.01
+    assert mags[types.index(1)] == 1.02
+    assert model.voltage_ang() == [0.0] * model.n_nodes
+    assert model.bus_index_for_mrid("_any") is None
+    assert model.bus_index_for_mrid("") is None
+
+
+def test_s_base_scales_the_injections(load):
+    _, p1, q1 = load("two_bus").bus_spec()
+    _, p2, q2 = load("two_bus", s_base_va=1e5).bus_spec()
+    assert p1[1] == -0.5 and q1[1] == -0.2
+    assert p2[1] == pytest.approx(-5.0) and q2[1] == pytest.approx(-2.0)

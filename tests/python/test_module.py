@@ -1,0 +1,116 @@
+"""What Python sees of the module and its two classes."""
+
+import inspect
+import weakref
+
+import pytest
+
+import fluxweave
+from fluxweave import BatchResult, PowerFlowModel, _fluxweave
+
+MODEL_METHODS = [
+    # name, expected parameters of inspect.signature on the class (self included for methods)
+    ("from_pgm_json", "(path, backend='scalar', tol=1e-06, max_iter=20, s_base_va=1000000.0, freq_hz=50.0)"),
+    ("bus_index_for_mrid", "(self, /, mrid)"),
+    ("solve", "(self, /)"),
+    ("reset", "(self, /)"),
+    ("default_threads", "()"),
+    ("ybus_triplets", "(self, /)"),
+    ("bus_spec", "(self, /)"),
+    ("initial_guess", "(self, /)"),
+    ("zip_term_counts", "(self, /)"),
+    ("voltage_mag", "(self, /)"),
+    ("voltage_ang", "(self, /)"),
+    ("voltage_kv", "(self, /)"),
+]
+
+
+def test_module_exports_exactly_the_two_classes():
+    assert _fluxweave.__all__ == ["PowerFlowModel", "BatchResult"]
+    own = [name for name in vars(_fluxweave) if not name.startswith("__")]
+    assert sorted(own) == ["BatchResult", "PowerFlowModel"]
+    assert fluxweave.PowerFlowModel is _fluxweave.PowerFlowModel
+    assert fluxweave.BatchResult is _fluxweave.BatchResult
+    assert "fluxweave._fluxweave" in (_fluxweave.__doc__ or "")
+
+
+@pytest.mark.parametrize("cls", [PowerFlowModel, BatchResult], ids=lambda c: c.__name__)
+def test_class_names(cls):
+    assert cls.__module__ == "builtins"
+    assert cls.__qualname__ == cls.__name__
+    assert cls.__bases__ == (object,)
+    assert cls.__doc__
+
+
+@pytest.mark.parametrize("cls", [PowerFlowModel, BatchResult], ids=lambda c: c.__name__)
+def test_no_constructor(cls):
+    with pytest.raises(TypeError) as info:
+        cls()
+    assert str(info.value) == f"cannot create 'builtins.{cls.__name__}' instances"
+
+
+@pytest.mark.parametrize("cls", [PowerFlowModel, BatchResult], ids=lambda c: c.__name__)
+def test_not_subclassable(cls):
+    with pytest.raises(TypeError):
+        type("Sub", (cls,), {})
+
+
+@pytest.mark.parametrize("cls", [PowerFlowModel, BatchResult], ids=lambda c: c.__name__)
+def test_class_is_immutable(cls):
+    with pytest.raises(TypeError):
+        cls.extra = 1
+
+
+@pytest.mark.parametrize("name, signature", MODEL_METHODS, ids=[m[0] for m in MODEL_METHODS])
+def test_model_method_signatures(name, signature):
+    assert str(inspect.signature(getattr(PowerFlowModel, name))) == signature
+    assert getattr(PowerFlowModel, name).__doc__
+
+
+def test_model_table_has_nothing_else():
+    own = {name for name in vars(PowerFlowModel) if not name.startswith("__")}
+    assert own == {name for name, _ in MODEL_METHODS} | {"n_nodes"}
+
+
+def test_static_methods_are_static():
+    assert isinstance(inspect.getattr_static(PowerFlowModel, "from_pgm_json"), staticmethod)
+    assert isinstance(inspect.getattr_static(PowerFlowModel, "default_threads"), staticmethod)
+
+
+def test_default_threads_doc_and_value():
+    assert (
+        PowerFlowModel.default_threads.__doc__
+        == "Workers the next `solve_batch` call would use with `threads=None`."
+    )
+    import os
+
+    assert PowerFlowModel.default_threads() == len(os.sched_getaffinity(0))
+
+
+def test_batch_result_properties():
+    props = [name for name, v in vars(BatchResult).items() if isinstance(v, property) or
+             type(v).__name__ == "getset_descriptor"]
+    assert props == ["voltage_mag", "voltage_ang", "iterations", "converged", "max_mismatch"]
+    assert BatchResult.voltage_mag.__doc__ == "Per-bus voltage magnitude in per-unit, in node order."
+    assert BatchResult.iterations.__doc__ == "Newton iterations this scenario used."
+    assert BatchResult.max_mismatch.__doc__ == "Max |mismatch| at the final iteration."
+
+
+def test_instance_methods_bound_signatures(load):
+    model = load("two_bus")
+    assert str(inspect.signature(model.bus_index_for_mrid)) == "(mrid)"
+    assert str(inspect.signature(model.solve)) == "()"
+    # A static method reached through an instance is the same function.
+    assert model.default_threads() == PowerFlowModel.default_threads()
+
+
+def test_instances_take_no_new_attributes_and_no_weak_refs(load):
+    model = load("two_bus")
+    with pytest.raises(AttributeError):
+        model.n_nodes = 3
+    with pytest.raises(AttributeError):
+        model.anything = 1
+    assert not hasattr(model, "__dict__")
+    with pytest.raises(TypeError):
+        weakref.ref(model)
+    assert type(model) is PowerFlowModel
