@@ -1,0 +1,338 @@
+"""solve, reset and the accessors, checked against a dense Newton solve written here."""
+
+import json
+import math
+from collections import defaultdict
+
+import numpy as np
+import pytest
+
+from fluxweave import PowerFlowModel
+
+OMEGA_50 = 50.0 * 6.283185307179586
+
+
+# ---- independent reference ---------------------------------------------------------------
+
+def dense_ybus(model):
+    rows, cols, g, b = model.ybus_triplets()
+    n = model.n_nodes
+    y = np.zeros((n, n), dtype=complex)
+    for r, c, gr, bi in zip(rows, cols, g, b):
+        y[r, c] += complex(gr, bi)
+    return y
+
+
+def zip_terms_from_file(path, s_base=1e6):
+    """Voltage-dependent terms per bus, read straight from the file: (p, q, exponent)."""
+    data = json.loads(open(path, encoding="utf-8").read())["data"]
+    index = {node_id: k for k, node_id in enumerate(sorted(n["id"] for n in data["node"]))}
+    terms = defaultdict(list)
+    for section, sign in (("sym_load", -1), ("sym_gen", 1), ("asym_load", -1), ("asym_gen", 1)):
+        for rec in data.get(section, []):
+            if rec["status"] == 0 or rec["node"] not in index or rec.get("type", 0) not in (1, 2):
+                continue
+            p, q = rec["p_specified"], rec["q_specified"]
+            if isinstance(p, list):
+                p, q = sum(p), sum(q)
+            exponent = 2 if rec["type"] == 1 else 1
+            terms[index[rec["node"]]].append((sign * p / s_base, sign * q / s_base, exponent))
+    return terms
+
+
+def reference_solve(y, types, p_spec, q_spec, v_set, terms, tol=1e-12):
+    """Full Newton-Raphson on the polar power-flow equations with a finite-difference
+    Jacobian; voltage-dependent terms enter the mismatch. Returns (magnitudes, angles)."""
+    n = len(types)
+    vm = np.array(v_set, dtype=float)
+    va = np.zeros(n)
+    nonslack = [i for i in range(n) if types[i] != 0]
+    pq = [i for i in range(n) if types[i] == 2]
+    k = len(nonslack)
+
+    def unpack(x):
+        m, a = vm.copy(), va.copy()
+        a[nonslack] = x[:k]
+        m[pq] = x[k:]
+        return m, a
+
+    def mismatch(x):
+        m, a = unpack(x)
+        v = m * np.exp(1j * a)
+        s = v * np.conj(y @ v)
+        p = np.array(p_spec, dtype=float)
+        q = np.array(q_spec, dtype=float)
+        for i, bus_terms in terms.items():
+            for tp, tq, e in bus_terms:
+                p[i] += tp * m[i] ** e
+                q[i] += tq * m[i] ** e
+        return np.concatenate([(p - s.real)[nonslack], (q - s.imag)[pq]])
+
+    x = np.concatenate([va[nonslack], vm[pq]])
+    for _ in range(60):
+        f = mismatch(x)
+        if np.max(np.abs(f), initial=0.0) < tol:
+            return unpack(x)
+        jac = np.empty((len(x), len(x)))
+        for j in range(len(x)):
+            h = 1e-7
+            dx = x.copy()
+            dx[j] += h
+            jac[:, j] = (mismatch(dx) - f) / h
+        x = x - np.linalg.solve(jac, f)
+    raise AssertionError("reference Newton did not converge")
+
+
+def reference_for(model, path, buses=None):
+    """Reference voltages of `buses` (one island, or every bus) of a freshly loaded model."""
+    types, p, q = model.bus_spec()
+    v_set = model.voltage_mag()
+    y = dense_ybus(model)
+    terms = zip_terms_from_file(path)
+    buses = list(range(model.n_nodes)) if buses is None else buses
+    sub = np.ix_(buses, buses)
+    local_terms = {buses.index(i): t for i, t in terms.items() if i in buses}
+    return reference_solve(y[sub], [types[i] for i in buses], [p[i] for i in buses],
+                           [q[i] for i in buses], [v_set[i] for i in buses], local_terms)
+
+
+# ---- solutions ---------------------------------------------------------------------------
+
+@pytest.mark.parametrize("case", ["two_bus", "mixed"])
+def test_solution_matches_dense_reference(load, data_path, case):
+    model = load(case, tol=1e-10)
+    ref_mag, ref_ang = reference_for(model, data_path(case))
+    assert model.solve() is None
+    np.testing.assert_allclose(model.voltage_mag(), ref_mag, rtol=0, atol=1e-8)
+    np.testing.assert_allclose(model.voltage_ang(), ref_ang, rtol=0, atol=1e-8)
+
+
+def test_mixed_network_holds_its_set_points(load):
+    model = load("mixed", tol=1e-10)
+    types, _, _ = model.bus_spec()
+    model.solve()
+    mags = model.voltage_mag()
+    assert mags[types.index(1)] == 1.02  # the regulated generator's bus keeps its set-point
+    assert mags[types.index(0)] == 1.01  # the source's slack bus
+    assert model.voltage_ang()[types.index(0)] == 0.0
+
+
+def test_two_bus_ybus_by_hand(load):
+    model = load("two_bus")
+    z_line = complex(1.0 / 100.0, 2.0 / 100.0)  # ohm / Z_b, Z_b = (10 kV)^2 / 1 MVA
+    b_line = (1e-7 * OMEGA_50) * 100.0
+    z = 1e6 / 1e9
+    x = z / math.sqrt(0.1 * 0.1 + 1.0)
+    z_src = complex(0.1 * x, x)
+    y_line, y_src = 1 / z_line, 1 / z_src
+    expected = {
+        (0, 0): y_line + 0.5j * b_line + y_src, (0, 1): -y_line, (0, 2): -y_src,
+        (1, 0): -y_line, (1, 1): y_line + 0.5j * b_line,
+        (2, 0): -y_src, (2, 2): y_src,
+    }
+    rows, cols, g, b = model.ybus_triplets()
+    assert list(zip(rows, cols)) == sorted(expected)  # row-major, columns ascending
+    for r, c, gr, bi in zip(rows, cols, g, b):
+        assert complex(gr, bi) == pytest.approx(expected[(r, c)], rel=1e-12)
+
+
+def test_voltage_kv_is_magnitude_times_rated_voltage(load):
+    model = load("mixed")
+    model.solve()
+    rated = [10e3, 10e3, 10e3, 400.0, 400.0, 10e3]  # node ids 1..5, then the source's bus
+    assert model.voltage_kv() == [(m * u) / 1000.0 for m, u in zip(model.voltage_mag(), rated)]
+
+
+def test_before_any_solve_accessors_show_loaded_values(load):
+    model = load("two_bus")
+    assert model.voltage_mag() == [1.0, 1.0, 1.0]
+    assert model.voltage_ang() == [0.0, 0.0, 0.0]
+    assert model.voltage_kv() == [10.0, 10.0, 10.0]
+
+
+def test_repeated_solves_are_identical(load):
+    model = load("mixed")
+    model.solve()
+    first = (model.voltage_mag(), model.voltage_ang())
+    model.solve()
+    assert (model.voltage_mag(), model.voltage_ang()) == first
+    fresh = load("mixed")
+    fresh.solve()
+    assert (fresh.voltage_mag(), fresh.voltage_ang()) == first
+
+
+def test_reset_keeps_voltages_and_rebuilds_on_next_solve(load):
+    model = load("mixed")
+    threads = PowerFlowModel.default_threads()
+    model.solve()
+    solved = (model.voltage_mag(), model.voltage_ang())
+    assert model.reset() is None
+    assert (model.voltage_mag(), model.voltage_ang()) == solved
+    assert PowerFlowModel.default_threads() == threads
+    model.solve()
+    assert (model.voltage_mag(), model.voltage_ang()) == solved
+    model.reset()
+    model.reset()
+
+
+def test_static_views_do_not_change_with_solves(load):
+    model = load("mixed")
+    spec, counts, ybus = model.bus_spec(), model.zip_term_counts(), model.ybus_triplets()
+    guess = model.initial_guess()
+    for _ in range(2):
+        model.solve()
+        assert model.bus_spec() == spec
+        assert model.zip_term_counts() == counts
+        assert model.ybus_triplets() == ybus
+        assert model.initial_guess() == guess
+
+
+def test_counts_and_lengths(load):
+    model = load("mixed")
+    types, p, q = model.bus_spec()
+    assert model.n_nodes == 6 == len(model.voltage_mag()) == len(types) == len(p) == len(q)
+    # Buses: nodes 1..5 by id, then the source. Node 4 has a constant-current asym_load,
+    # node 5 a constant-impedance load; node 3's load and generator are constant power.
+    assert model.zip_term_counts() == [0, 0, 0, 1, 1, 0]
+    assert types == [2, 2, 1, 2, 2, 0]
+    assert all(type(t) is int for t in types)
+    assert p[2] == pytest.approx(-0.8 + 0.5) and q[2] == pytest.approx(-0.3)
+
+
+def test_returned_lists_are_new(load):
+    model = load("two_bus")
+    mags = model.voltage_mag()
+    mags[0] = 99.0
+    assert model.voltage_mag()[0] == 1.0
+    types, _, _ = model.bus_spec()
+    types.append(7)
+    assert len(model.bus_spec()[0]) == 3
+
+
+def test_initial_guess_is_where_newton_starts(load):
+    model = load("two_bus", max_iter=0)
+    before = model.voltage_mag()
+    guess_mag, guess_ang = model.initial_guess()
+    assert model.voltage_mag() == before  # the model is left unchanged
+    assert guess_mag[2] == 1.0 and guess_ang[2] == 0.0  # slack keeps its set-point
+    assert guess_mag[1] < 1.0  # the load pulls the linear guess down
+    with pytest.raises(RuntimeError):
+        model.solve()  # no iterations allowed: the state stays at the start point
+    assert model.voltage_mag() == guess_mag
+    assert model.voltage_ang() == guess_ang
+
+
+# ---- islands and failures ----------------------------------------------------------------
+
+def test_sourceless_island_is_held_at_zero(load, data_path):
+    model = load("sourceless_island", tol=1e-10)
+    loaded_spec = model.bus_spec()
+    assert model.solve() is None
+    # Buses 0, 1 (nodes 1, 2) and 4 (the source) are fed; 2, 3 (nodes 3, 4) are not.
+    for accessor in (model.voltage_mag, model.voltage_ang, model.voltage_kv):
+        values = accessor()
+        assert values[2] == 0.0 and values[3] == 0.0
+    assert model.bus_spec() == loaded_spec
+    assert loaded_spec[0] == [2, 2, 2, 2, 0]
+    ref_mag, ref_ang = reference_for(load("sourceless_island"), data_path("sourceless_island"),
+                                     buses=[0, 1, 4])
+    mags, angs = model.voltage_mag(), model.voltage_ang()
+    np.testing.assert_allclose([mags[i] for i in (0, 1, 4)], ref_mag, atol=1e-8)
+    np.testing.assert_allclose([angs[i] for i in (0, 1, 4)], ref_ang, atol=1e-8)
+
+
+@pytest.mark.parametrize("max_iter", [20, 7])
+def test_island_that_cannot_converge(load, max_iter):
+    model = load("overloaded", max_iter=max_iter)
+    start = model.initial_guess()
+    with pytest.raises(RuntimeError) as info:
+        model.solve()
+    assert str(info.value) == (
+        f"power flow did not converge within {max_iter} iterations "
+        "(component with buses [0, 1, 2])"
+    )
+    # The voltages after the last update stay readable.
+    assert model.voltage_mag() != start[0]
+    assert len(model.voltage_mag()) == 3
+
+
+def test_max_iter_zero_reports_the_start_point(load):
+    model = load("two_bus", max_iter=0)
+    with pytest.raises(RuntimeError) as info:
+        model.solve()
+    assert str(info.value) == (
+        "power flow did not converge within 0 iterations (component with buses [0, 1, 2])"
+    )
+
+
+def test_max_iter_zero_passes_when_the_start_is_already_solved(load, write_network):
+    # Nothing to solve: a source feeding one node without load. The linear guess is exact.
+    path = write_network({
+        "node": [{"id": 1, "u_rated": 10e3}],
+        "source": [{"id": 2, "node": 1, "status": 1, "u_ref": 1.0, "sk": 1e9, "rx_ratio": 0.1}],
+    })
+    model = PowerFlowModel.from_pgm_json(path, max_iter=0)
+    assert model.solve() is None
+
+
+def test_two_failing_islands_name_the_smaller_one(load):
+    model = load("two_failing_islands", max_iter=10)
+    with pytest.raises(RuntimeError) as info:
+        model.solve()
+    assert str(info.value) == (
+        "power flow did not converge within 10 iterations (component with buses [0, 1, 5])"
+    )
+
+
+def test_singular_jacobian(load):
+    model = load("dead_line")
+    with pytest.raises(RuntimeError) as info:
+        model.solve()
+    assert str(info.value) == "Jacobian is singular (component with buses [0, 1, 2])"
+
+
+def test_failed_solve_repeats_exactly(load):
+    model = load("overloaded")
+    messages, states = [], []
+    for _ in range(2):
+        with pytest.raises(RuntimeError) as info:
+            model.solve()
+        messages.append(str(info.value))
+        states.append((model.voltage_mag(), model.voltage_ang()))
+    assert messages[0] == messages[1]
+    np.testing.assert_array_equal(states[0], states[1])
+
+
+def test_model_recovers_after_a_failed_solve_of_another_model(load):
+    bad = load("overloaded")
+    with pytest.raises(RuntimeError):
+        bad.solve()
+    good = load("two_bus")
+    assert good.solve() is None
+
+
+# ---- Y-bus entries -----------------------------------------------------------------------
+
+def test_parallel_lines_sum_and_cancelling_stamps_stay(write_network):
+    line = {"id": 0, "from_node": 1, "to_node": 2, "from_status": 1, "to_status": 1,
+            "r1": 0.0, "x1": 1.0, "c1": 0.0, "r0": 0.0, "x0": 0.0, "c0": 0.0}
+    path = write_network({
+        "node": [{"id": 1, "u_rated": 10e3}, {"id": 2, "u_rated": 10e3}],
+        # +j1 ohm and -j1 ohm in parallel: their admittances cancel exactly.
+        "line": [{**line, "id": 3}, {**line, "id": 4, "x1": -1.0},
+                 {**line, "id": 5, "r1": 2.0, "x1": 0.0}, {**line, "id": 6, "r1": 2.0, "x1": 0.0}],
+        "source": [],
+    })
+    model = PowerFlowModel.from_pgm_json(path)
+    rows, cols, g, b = model.ybus_triplets()
+    assert list(zip(rows, cols)) == [(0, 0), (0, 1), (1, 0), (1, 1)]
+    # Only the two resistive lines remain: 2 * 1/(2/100) = 100 per unit, all real.
+    assert g == pytest.approx([100.0, -100.0, -100.0, 100.0], rel=1e-12)
+    assert b == [0.0, 0.0, 0.0, 0.0] or all(abs(v) < 1e-9 for v in b)
+
+
+def test_bus_index_for_mrid_is_always_none(load):
+    model = load("mixed")
+    for mrid in ("_any", "", "_" + "x" * 1000):
+        assert model.bus_index_for_mrid(mrid) is None
+    assert model.bus_index_for_mrid(mrid="_a") is None

@@ -1,0 +1,111 @@
+"""The creating-thread rule: calls from another thread, and models dropped on another thread."""
+
+import gc
+import sys
+import threading
+
+import pytest
+
+from fluxweave import PowerFlowModel
+
+SENT = "fluxweave::python::PowerFlowModel is unsendable, but sent to another thread"
+DROPPED = "fluxweave::python::PowerFlowModel is unsendable, but is being dropped on another thread"
+
+CALLS = [
+    ("solve", lambda m: m.solve()),
+    ("reset", lambda m: m.reset()),
+    ("n_nodes", lambda m: m.n_nodes),
+    ("voltage_mag", lambda m: m.voltage_mag()),
+    ("voltage_ang", lambda m: m.voltage_ang()),
+    ("voltage_kv", lambda m: m.voltage_kv()),
+    ("bus_spec", lambda m: m.bus_spec()),
+    ("ybus_triplets", lambda m: m.ybus_triplets()),
+    ("initial_guess", lambda m: m.initial_guess()),
+    ("zip_term_counts", lambda m: m.zip_term_counts()),
+    ("bus_index_for_mrid", lambda m: m.bus_index_for_mrid("_x")),
+]
+
+
+def run_in_thread(fn):
+    """Runs fn() on a new thread; returns ('ok', value), ('exception', e) or ('base', e)."""
+    outcome = []
+
+    def body():
+        try:
+            try:
+                outcome.append(("ok", fn()))
+            except Exception as e:
+                outcome.append(("exception", e))
+        except BaseException as e:  # noqa: B036 - the point of the test
+            outcome.append(("base", e))
+
+    t = threading.Thread(target=body)
+    t.start()
+    t.join()
+    return outcome[0]
+
+
+@pytest.mark.parametrize("call", [c[1] for c in CALLS], ids=[c[0] for c in CALLS])
+def test_call_from_another_thread_is_an_internal_fault(load, internal_fault, call):
+    model = load("two_bus")
+    kind, error = run_in_thread(lambda: call(model))
+    assert kind == "base", "must pass ordinary `except Exception` handlers"
+    assert type(error) is internal_fault
+    assert str(error).startswith(SENT)
+    # The model is untouched and still works on its own thread.
+    assert model.solve() is None
+
+
+def test_binding_comes_before_the_thread_check(load):
+    model = load("two_bus")
+    kind, error = run_in_thread(lambda: model.bus_index_for_mrid())
+    assert kind == "exception" and isinstance(error, TypeError)
+    assert "missing 1 required positional argument: 'mrid'" in str(error)
+
+
+def test_static_methods_work_from_any_thread(data_path, internal_fault):
+    kind, value = run_in_thread(PowerFlowModel.default_threads)
+    assert (kind, value) == ("ok", PowerFlowModel.default_threads())
+
+    # A model made on another thread belongs to that thread.
+    def make_and_use():
+        model = PowerFlowModel.from_pgm_json(data_path("two_bus"))
+        model.solve()
+        return model.voltage_mag()
+
+    kind, mags = run_in_thread(make_and_use)
+    assert kind == "ok" and len(mags) == 3
+
+
+def test_model_dropped_on_another_thread_reaches_the_unraisable_hook(load, monkeypatch):
+    seen = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda info: seen.append(
+        (info.exc_type, str(info.exc_value), info.object)))
+    holder = [load("mixed")]
+
+    def drop():
+        holder.pop()  # the last reference goes away here
+        gc.collect()
+
+    t = threading.Thread(target=drop)
+    t.start()
+    t.join()
+    assert len(seen) == 1
+    exc_type, message, obj = seen[0]
+    assert exc_type is RuntimeError
+    assert message == DROPPED
+    assert not isinstance(obj, PowerFlowModel)  # the dying object is not handed out
+    # The process lives on, and other models work.
+    other = load("mixed")
+    assert other.solve() is None
+    assert other.n_nodes == 6
+
+
+def test_model_dropped_on_its_own_thread_is_silent(load, monkeypatch):
+    seen = []
+    monkeypatch.setattr(sys, "unraisablehook", seen.append)
+    model = load("mixed")
+    model.solve()
+    del model
+    gc.collect()
+    assert seen == []
