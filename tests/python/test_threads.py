@@ -35,9 +35,11 @@ def run_in_thread(fn):
             try:
                 outcome.append(("ok", fn()))
             except Exception as e:
-                outcome.append(("exception", e))
+                outcome.append(("exception", e.with_traceback(None)))
         except BaseException as e:  # noqa: B036 - the point of the test
-            outcome.append(("base", e))
+            # Without its traceback the error holds no frame, so no model outlives the call
+            # in a reference cycle that a later collection on some other thread would break.
+            outcome.append(("base", e.with_traceback(None)))
 
     t = threading.Thread(target=body)
     t.start()
@@ -78,6 +80,7 @@ def test_static_methods_work_from_any_thread(data_path, internal_fault):
 
 
 def test_model_dropped_on_another_thread_reaches_the_unraisable_hook(load, monkeypatch):
+    gc.collect()  # nothing of earlier tests is left to be collected on the other thread
     seen = []
     monkeypatch.setattr(sys, "unraisablehook", lambda info: seen.append(
         (info.exc_type, str(info.exc_value), info.object)))
@@ -85,7 +88,6 @@ def test_model_dropped_on_another_thread_reaches_the_unraisable_hook(load, monke
 
     def drop():
         holder.pop()  # the last reference goes away here
-        gc.collect()
 
     t = threading.Thread(target=drop)
     t.start()

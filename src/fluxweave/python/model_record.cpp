@@ -10,23 +10,27 @@
 namespace fluxweave::python {
 
 std::variant<solver::Backend, std::string> parse_backend(std::string_view name) {
+    std::optional<solver::Backend> code;
     if (name == "scalar") {
-        return solver::Backend::Scalar;
-    }
-    // The block and native sparse backends are not part of this build yet.
-    if (name == "block" || name == "klu_native") {
-        return "the '" + std::string(name) + "' backend is not included in this build";
-    }
-    if (name == "klu") {
+        code = solver::Backend::Scalar;
+    } else if (name == "block") {
+        code = solver::Backend::Block;
+    } else if (name == "klu_native") {
+        code = solver::Backend::KluNative;
+    } else if (name == "klu") {
         return std::string("the 'klu' backend needs an optional feature that this build was made "
                            "without");
-    }
-    if (name == "pardiso") {
+    } else if (name == "pardiso") {
         return std::string("the 'pardiso' backend needs an optional feature (and its library at "
                            "build time) that this build was made without");
+    } else {
+        return "unknown backend '" + std::string(name) +
+               "', expected 'scalar', 'block', 'klu', 'klu_native', or 'pardiso'";
     }
-    return "unknown backend '" + std::string(name) +
-           "', expected 'scalar', 'block', 'klu', 'klu_native', or 'pardiso'";
+    if (!solver::PersistentSolver::is_available(*code)) {
+        return "the '" + std::string(name) + "' backend is not included in this build";
+    }
+    return *code;
 }
 
 std::variant<std::unique_ptr<ModelRecord>, LoadError> load_model(std::string_view path,
