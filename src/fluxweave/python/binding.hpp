@@ -7,6 +7,7 @@
 // or nullptr has set a Python error; one that returns true has not.
 #pragma once
 
+#include "fluxweave/python/borrow_flag.hpp"
 #include "fluxweave/python/py_ref.hpp"
 
 #include <atomic>
@@ -50,33 +51,6 @@ bool convert_u64(PyObject* obj, const char* param, std::uint64_t& out);
 void add_argument_note(const char* param) noexcept;
 
 // ---- borrow flag --------------------------------------------------------------------------
-
-// 0 free, all ones borrowed exclusively, anything else the number of shared borrows.
-class BorrowFlag {
-public:
-    static constexpr std::uint64_t exclusive = ~std::uint64_t{0};
-
-    bool try_shared() noexcept {
-        std::uint64_t cur = flag_.load(std::memory_order_relaxed);
-        do {
-            if (cur == exclusive) {
-                return false;
-            }
-        } while (!flag_.compare_exchange_weak(cur, cur + 1, std::memory_order_acquire,
-                                              std::memory_order_relaxed));
-        return true;
-    }
-    void release_shared() noexcept { flag_.fetch_sub(1, std::memory_order_release); }
-    bool try_exclusive() noexcept {
-        std::uint64_t expected = 0;
-        return flag_.compare_exchange_strong(expected, exclusive, std::memory_order_acquire,
-                                             std::memory_order_relaxed);
-    }
-    void release_exclusive() noexcept { flag_.store(0, std::memory_order_release); }
-
-private:
-    std::atomic<std::uint64_t> flag_{0};
-};
 
 enum class Borrow { Shared, Exclusive };
 
