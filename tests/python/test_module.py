@@ -50,6 +50,25 @@ def test_no_constructor(cls):
 
 
 @pytest.mark.parametrize("cls", [PowerFlowModel, BatchResult], ids=lambda c: c.__name__)
+@pytest.mark.parametrize("make", [lambda c: object.__new__(c), lambda c: c.__new__(c)],
+                         ids=["object_new", "class_new"])
+def test_no_uninitialised_instance_through_new(cls, make):
+    # An object made without its native state would crash the first method that reads it.
+    with pytest.raises(TypeError):
+        make(cls)
+
+
+def test_models_cannot_be_copied_or_pickled(load):
+    import copy
+    import pickle
+
+    model = load("two_bus")
+    for attempt in (copy.copy, copy.deepcopy, pickle.dumps):
+        with pytest.raises(TypeError):
+            attempt(model)
+
+
+@pytest.mark.parametrize("cls", [PowerFlowModel, BatchResult], ids=lambda c: c.__name__)
 def test_not_subclassable(cls):
     with pytest.raises(TypeError):
         type("Sub", (cls,), {})
@@ -114,3 +133,40 @@ def test_instances_take_no_new_attributes_and_no_weak_refs(load):
     with pytest.raises(TypeError):
         weakref.ref(model)
     assert type(model) is PowerFlowModel
+
+
+def stub_signatures():
+    """Parameter lists of the type stub shipped with the package, per class and name."""
+    import ast
+    import pathlib
+
+    source = (pathlib.Path(fluxweave.__file__).parent / "_fluxweave.pyi").read_text()
+    found = {}
+    for cls in ast.parse(source).body:
+        if not isinstance(cls, ast.ClassDef):
+            continue
+        for fn in cls.body:
+            if isinstance(fn, ast.FunctionDef):
+                args = fn.args
+                names = [a.arg for a in args.args]
+                defaults = [ast.literal_eval(d) for d in args.defaults]
+                found[(cls.name, fn.name)] = (names, defaults)
+    return found
+
+
+def test_type_stub_matches_the_text_signatures():
+    stubs = stub_signatures()
+    for name, _ in MODEL_METHODS:
+        names, defaults = stubs[("PowerFlowModel", name)]
+        params = list(inspect.signature(getattr(PowerFlowModel, name)).parameters.values())
+        assert names == [p.name for p in params], name
+        assert defaults == [p.default for p in params if p.default is not inspect.Parameter.empty]
+    assert ("PowerFlowModel", "n_nodes") in stubs
+    for prop in ("voltage_mag", "voltage_ang", "iterations", "converged", "max_mismatch"):
+        assert ("BatchResult", prop) in stubs
+
+
+def test_package_is_marked_typed():
+    import pathlib
+
+    assert (pathlib.Path(fluxweave.__file__).parent / "py.typed").is_file()
