@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                  true},
         RuleCase{"tol_nan", all_slack, 2, nan, SolveOutcome::MaxIterations, {0.0, 0.0}, true, true},
         // An infinite mismatch gives an infinite norm; the backend rejects the solution.
-        RuleCase{"infinite_mismatch",
+        RuleCase{"minus_infinite_mismatch",
                  [] { return with_p_spec(-inf); },
                  20,
                  1e300,
@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {inf},
                  true,
                  true},
-        RuleCase{"minus_infinite_mismatch",
+        RuleCase{"infinite_mismatch",
                  [] { return with_p_spec(inf); },
                  20,
                  1e300,

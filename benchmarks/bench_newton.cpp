@@ -1,0 +1,270 @@
+// Newton-Raphson on the scalar backend over generated radial, meshed and lattice networks of about
+// 1,000, 10,000 and 100,000 buses. Per network: the build time (bus and line lists, Y-bus),
+// the linear initial guess, the first solve of a new persistent solver (cold: pattern analysis
+// and symbolic LU included), a second solve from the same start (cached), the iterations, and
+// the time of one iteration split into its three parts (injections with the mismatch, Jacobian
+// fill, factor and solve), each measured on its own at the start voltages.
+//
+// Usage: bench_newton [max_buses [max_lattice_buses]]   (defaults 100000 and 10000; smaller
+// values skip the larger networks)
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fluxweave/jacobian/pattern.hpp"
+#include "fluxweave/network/analysis.hpp"
+#include "fluxweave/network/ybus.hpp"
+#include "fluxweave/solver/persistent_solver.hpp"
+#include "fluxweave/sparse/real_sparse_system.hpp"
+#include "fluxweave/types/branch.hpp"
+#include "fluxweave/types/bus.hpp"
+
+namespace {
+
+using fluxweave::network::Complex;
+using fluxweave::network::Injections;
+using fluxweave::network::YBusSparse;
+using fluxweave::solver::PersistentSolver;
+using fluxweave::solver::SolveOutcome;
+using fluxweave::solver::SolveResult;
+using fluxweave::types::Bus;
+using fluxweave::types::BusType;
+using fluxweave::types::Line;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// Deterministic uniform numbers in [0, 1).
+struct Lcg {
+    std::uint64_t state;
+    double next() {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state >> 11) / static_cast<double>(1ULL << 53);
+    }
+};
+
+struct Grid {
+    std::string name;
+    std::vector<Bus> buses;
+    std::vector<Line> lines;
+};
+
+// Bus 0 is the slack at 1.0; every 50th other bus is a PV generator at 1.01, the rest PQ loads.
+// The total load is about 2 per unit whatever the size, so the voltage profile stays sound.
+std::vector<Bus> make_buses(std::size_t n, Lcg& rng) {
+    std::vector<Bus> buses(n);
+    const double load = 2.0 / static_cast<double>(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        Bus& b = buses[i];
+        b.index = i;
+        b.u_rated = 10500.0;
+        if (i == 0) {
+            b.bus_type = BusType::Slack;
+        } else if (i % 50 == 0) {
+            b.bus_type = BusType::PV;
+            b.voltage_mag = 1.01;
+            b.p_spec = 20.0 * load;
+        } else {
+            b.bus_type = BusType::PQ;
+            b.p_spec = -load * (0.5 + rng.next());
+            b.q_spec = -0.3 * load * (0.5 + rng.next());
+        }
+    }
+    return buses;
+}
+
+Line make_line(std::uint64_t from, std::uint64_t to, double r, double x, double b) {
+    Line l;
+    l.from = from;
+    l.to = to;
+    l.r = r;
+    l.x = x;
+    l.b = b;
+    return l;
+}
+
+// A random recursive tree: bus i hangs from a uniformly chosen earlier bus, so feeders branch
+// and the depth grows like log n (about 30 at 100,000 buses).
+std::vector<std::size_t> tree_parents(std::size_t n, Lcg& rng) {
+    std::vector<std::size_t> parent(n, 0);
+    for (std::size_t i = 1; i < n; ++i) {
+        parent[i] = static_cast<std::size_t>(rng.next() * static_cast<double>(i));
+    }
+    return parent;
+}
+
+Grid radial(std::size_t n) {
+    Lcg rng{n};
+    Grid g{"radial", make_buses(n, rng), {}};
+    const std::vector<std::size_t> parent = tree_parents(n, rng);
+    for (std::size_t i = 1; i < n; ++i) {
+        g.lines.push_back(make_line(parent[i], i, 0.0004, 0.0008, 1e-6));
+    }
+    return g;
+}
+
+// The radial tree plus a loop-closing line from every fifth bus to its great-grandparent:
+// short local loops, an average degree near 2.4, as in a transmission grid.
+Grid meshed(std::size_t n) {
+    Lcg rng{n + 1};
+    Grid g{"meshed", make_buses(n, rng), {}};
+    const std::vector<std::size_t> parent = tree_parents(n, rng);
+    for (std::size_t i = 1; i < n; ++i) {
+        g.lines.push_back(make_line(parent[i], i, 0.0004, 0.0008, 1e-6));
+        const std::size_t ggp = parent[parent[parent[i]]];
+        if (i % 5 == 0 && ggp != parent[parent[i]]) {
+            g.lines.push_back(make_line(ggp, i, 0.0008, 0.0016, 2e-6));
+        }
+    }
+    return g;
+}
+
+// A square lattice, each bus joined to its right and lower neighbours: the hardest case for
+// the fill-reducing ordering (every bus of degree 4, no tree-like structure at all).
+Grid lattice(std::size_t n) {
+    Lcg rng{n + 2};
+    const std::size_t side = static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(n))));
+    const std::size_t count = side * side;
+    Grid g{"lattice", make_buses(count, rng), {}};
+    for (std::size_t r = 0; r < side; ++r) {
+        for (std::size_t c = 0; c < side; ++c) {
+            const std::size_t i = r * side + c;
+            if (c + 1 < side) {
+                g.lines.push_back(make_line(i, i + 1, 0.002, 0.006, 1e-5));
+            }
+            if (r + 1 < side) {
+                g.lines.push_back(make_line(i, i + side, 0.002, 0.006, 1e-5));
+            }
+        }
+    }
+    return g;
+}
+
+// Median of reps timings of f, in milliseconds.
+template <typename F> double median_ms(int reps, F&& f) {
+    std::vector<double> t;
+    for (int k = 0; k < reps; ++k) {
+        const auto t0 = Clock::now();
+        f();
+        t.push_back(ms_since(t0));
+    }
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+void run(Grid grid, std::size_t target) {
+    const auto t_build = Clock::now();
+    fluxweave::network::YBus staged =
+        fluxweave::network::build_ybus(grid.buses.size(), grid.lines, {});
+    const YBusSparse ybus = fluxweave::network::YBus::finish(std::move(staged));
+    const double build_ms = ms_since(t_build);
+    const std::size_t n = grid.buses.size();
+
+    std::vector<Bus> start = grid.buses;
+    const auto t_guess = Clock::now();
+    fluxweave::network::linear_initial_guess(start, ybus);
+    const double guess_ms = ms_since(t_guess);
+
+    PersistentSolver solver;
+    std::vector<Bus> cold_buses = start;
+    const auto t_cold = Clock::now();
+    const SolveResult cold = solver.solve_with_stats(cold_buses, ybus, 20, 1e-8);
+    const double cold_ms = ms_since(t_cold);
+
+    std::vector<Bus> warm_buses = start;
+    const auto t_warm = Clock::now();
+    const SolveResult warm = solver.solve_with_stats(warm_buses, ybus, 20, 1e-8);
+    const double warm_ms = ms_since(t_warm);
+
+    // The three parts of one iteration, at the start voltages, with the solver's own caches.
+    const fluxweave::jacobian::JacobianPattern& pattern = *solver.jacobian_pattern;
+    Injections inj;
+    std::vector<Complex> scratch;
+    std::vector<double> mismatch(pattern.n);
+    std::vector<std::uint64_t> non_slack;
+    std::vector<std::uint64_t> pq;
+    for (const Bus& b : start) {
+        if (b.bus_type != BusType::Slack) {
+            non_slack.push_back(b.index);
+        }
+        if (b.bus_type == BusType::PQ) {
+            pq.push_back(b.index);
+        }
+    }
+    const int reps = n > 50000 ? 5 : 21;
+    double sink = 0.0;
+    const double inj_only_ms = median_ms(reps, [&] {
+        fluxweave::network::power_injections_into(start, ybus, inj, scratch);
+        sink += inj.p[n - 1];
+    });
+    const double inj_ms = median_ms(reps, [&] {
+        fluxweave::network::power_injections_into(start, ybus, inj, scratch);
+        for (std::size_t k = 0; k < non_slack.size(); ++k) {
+            mismatch[k] = fluxweave::types::effective_injection(start[non_slack[k]]).first -
+                          inj.p[non_slack[k]];
+        }
+        for (std::size_t k = 0; k < pq.size(); ++k) {
+            mismatch[non_slack.size() + k] =
+                fluxweave::types::effective_injection(start[pq[k]]).second - inj.q[pq[k]];
+        }
+    });
+    std::vector<double> values;
+    const double fill_ms = median_ms(reps, [&] { pattern.fill(start, inj.p, inj.q, values); });
+    std::vector<double> x;
+    bool solved = true;
+    const double factor_ms = median_ms(reps, [&] {
+        solved = solver.scalar_system->factor_and_solve_values_into(values, mismatch, x) && solved;
+    });
+
+    const char* outcome = cold.stats.outcome == SolveOutcome::Converged       ? "converged"
+                          : cold.stats.outcome == SolveOutcome::MaxIterations ? "max_iter"
+                                                                              : "singular";
+    const std::size_t iters = cold.stats.mismatch_history.size();
+    std::fflush(stdout);
+    std::printf("%-7s %7zu buses %7zu lines  J order %7llu nnz %8zu\n", grid.name.c_str(), n,
+                grid.lines.size(), static_cast<unsigned long long>(pattern.n),
+                pattern.entries.size());
+    std::printf("  build %8.2f ms  initial guess %8.2f ms  cold solve %8.2f ms  cached solve "
+                "%8.2f ms  evaluations %zu (%s, last norm %.2e, cached %s)\n",
+                build_ms, guess_ms, cold_ms, warm_ms, iters, outcome,
+                cold.stats.mismatch_history.back(),
+                warm.stats == cold.stats ? "identical" : "DIFFERENT");
+    std::printf("  per iteration: injections+mismatch %7.3f ms (injections alone %7.3f)  fill "
+                "%7.3f ms  factor+solve %8.3f ms  (sum %8.3f ms)%s\n",
+                inj_ms, inj_only_ms, fill_ms, factor_ms, inj_ms + fill_ms + factor_ms,
+                solved ? "" : "  [factor failed]");
+    if (target >= 100000 && n >= 100000) {
+        std::printf("  at %zu buses: one power_injections_into %.3f ms, one fill %.3f ms\n", n,
+                    inj_only_ms, fill_ms);
+    }
+    if (sink == 12345.678) {
+        std::printf(" ");
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t max_buses = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
+    const std::size_t lattice_max = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 10000;
+    for (const std::size_t n : {1000, 10000, 100000}) {
+        if (n > max_buses) {
+            break;
+        }
+        run(radial(n), n);
+        run(meshed(n), n);
+        // The lattice at 100,000 buses takes minutes per factorisation with this backend.
+        if (n <= lattice_max) {
+            run(lattice(n), n);
+        }
+    }
+    return 0;
+}
