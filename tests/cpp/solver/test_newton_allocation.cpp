@@ -1,0 +1,115 @@
+// The Newton loop allocates nothing of its own once the caches are filled: a run of 50
+// iterations makes exactly as many allocations as a run of 5. The backend here solves nothing
+// (a zero step) and allocates nothing, so every allocation counted belongs to the run itself.
+// The replaced global allocation functions (all unaligned forms, so that every pair matches)
+// count only while `counting` is set on the calling thread.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "fluxweave/solver/newton_raphson.hpp"
+#include "networks.hpp"
+
+namespace {
+
+thread_local bool counting = false;
+thread_local std::size_t allocations = 0;
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    if (counting) {
+        ++allocations;
+    }
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (counting) {
+        ++allocations;
+    }
+    return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+using fluxweave::jacobian::JacobianPattern;
+using fluxweave::solver::newton_raphson_cached;
+using fluxweave::solver::SolveOutcome;
+using fluxweave::sparse::RealTriplet;
+using testnet::Bus;
+
+// Every step is zero: the mismatch never changes and the run goes to max_iter.
+struct ZeroStepSystem {
+    std::uint64_t n = 0;
+    static std::optional<ZeroStepSystem> create(std::uint64_t n, std::span<const RealTriplet>) {
+        return ZeroStepSystem{n};
+    }
+    std::optional<std::vector<double>> factor_and_solve_values(std::span<const double>,
+                                                               std::span<const double>) {
+        return std::vector<double>(n, 0.0);
+    }
+    bool factor_and_solve_values_into(std::span<const double>, std::span<const double>,
+                                      std::vector<double>& x) {
+        x.assign(n, 0.0);
+        return true;
+    }
+};
+
+std::size_t allocations_of_run(std::uint64_t max_iter) {
+    testnet::Network net = testnet::meshed(true);
+    std::optional<JacobianPattern> pattern;
+    std::optional<ZeroStepSystem> system;
+    // Fill both slots first.
+    (void)newton_raphson_cached(std::span<Bus>(net.buses), net.ybus, 1, 1e-8, pattern, system);
+    EXPECT_TRUE(pattern.has_value());
+    EXPECT_TRUE(system.has_value());
+    allocations = 0;
+    counting = true;
+    const auto stats =
+        newton_raphson_cached(std::span<Bus>(net.buses), net.ybus, max_iter, 1e-8, pattern, system);
+    counting = false;
+    EXPECT_EQ(stats.outcome, SolveOutcome::MaxIterations);
+    EXPECT_EQ(stats.mismatch_history.size(), max_iter);
+    return allocations;
+}
+
+TEST(NewtonAllocation, LoopAllocatesNothingOnceSlotsAreFilled) {
+    const std::size_t short_run = allocations_of_run(5);
+    const std::size_t long_run = allocations_of_run(50);
+    EXPECT_GT(short_run, 0u);
+    EXPECT_EQ(long_run, short_run);
+}
+
+} // namespace
