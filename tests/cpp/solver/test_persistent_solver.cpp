@@ -75,6 +75,16 @@ Network balanced_and_singular() {
         {line(0, 1, 0.01, 0.1)}, {testnet::open_transformer(2, 3)});
 }
 
+// Island {0, 1, 2}: Slack 0 and 1 and a loaded PQ bus 2 behind an open transformer (zero
+// Jacobian rows); island {3, 4}: Slack and a loaded PQ bus. The multi-slack island makes the
+// whole run singular, and the loaded one-slack island fails with it.
+Network multi_slack_singular() {
+    return testnet::make(
+        {bus(BusType::Slack), bus(BusType::Slack, 1.01), bus(BusType::PQ, 1.0, -0.3),
+         bus(BusType::Slack), bus(BusType::PQ, 1.0, -0.1)},
+        {line(0, 1, 0.01, 0.1), line(3, 4, 0.0, 0.1)}, {testnet::open_transformer(0, 2)});
+}
+
 // Two one-slack islands; the meshed one needs several iterations, the other converges fast.
 Network two_islands() {
     Network m = testnet::meshed(false);
@@ -140,6 +150,13 @@ INSTANTIATE_TEST_SUITE_P(
                    SolveOutcome::Converged,
                    {{{0, 1, 2}, {0, 2}, IslandStatus::MultiSlack},
                     {{3, 4}, {3}, IslandStatus::Converged}}},
+        IslandCase{
+            "multi_slack_makes_the_run_singular",
+            multi_slack_singular,
+            20,
+            1e-8,
+            SolveOutcome::Singular,
+            {{{0, 1, 2}, {0, 1}, IslandStatus::MultiSlack}, {{3, 4}, {3}, IslandStatus::Singular}}},
         // Judged at the starting voltages: the balanced island passes, the loaded one fails.
         IslandCase{
             "max_iter_0",
