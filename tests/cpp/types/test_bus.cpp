@@ -35,7 +35,7 @@ TEST(EffectiveInjection, NoTermsGivesSpecExactly) {
 TEST(EffectiveInjection, TermsFollowTheirKindsLeftToRight) {
     const double v = 0.97;
     const auto [p, q] = effective_injection(bus_with_terms(v));
-    // Sum formed left to right from the spec; the impedance term as (p*V)*V.
+    // Sum formed left to right from p_spec; the impedance term as (p*V)*V.
     const double p_ref = ((0.5 + -0.1) + (-0.2 * v)) + ((-0.3 * v) * v);
     const double q_ref = ((-0.25 + -0.05) + (-0.1 * v)) + ((-0.15 * v) * v);
     EXPECT_EQ(p, p_ref);
