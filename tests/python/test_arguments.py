@@ -21,7 +21,33 @@ BINDING_ERRORS = [
      f"{F} got an unexpected keyword argument 'threads'"),
     ("unexpected_keyword_before_missing", (), {"bogus": 1},
      f"{F} got an unexpected keyword argument 'bogus'"),
+    # The interpreter looks at the keywords before it counts the positional arguments.
+    ("unexpected_keyword_before_too_many", ("p", "scalar", 1e-6, 20, 1e6, 50.0, 7), {"bogus": 1},
+     f"{F} got an unexpected keyword argument 'bogus'"),
+    ("given_twice_before_too_many", ("p", "scalar", 1e-6, 20, 1e6, 50.0, 7), {"tol": 1.0},
+     f"{F} got multiple values for argument 'tol'"),
 ]
+
+
+def reference_from_pgm_json(path, backend="scalar", tol=1e-6, max_iter=20, s_base_va=1e6,
+                            freq_hz=50.0):
+    """A Python function with the same parameters: the interpreter's own binding messages."""
+
+
+reference_from_pgm_json.__qualname__ = "PowerFlowModel.from_pgm_json"
+
+
+def reference_bus_index_for_mrid(mrid):
+    """As reference_from_pgm_json, for the instance method (self already bound)."""
+
+
+reference_bus_index_for_mrid.__qualname__ = "PowerFlowModel.bus_index_for_mrid"
+
+
+def interpreter_message(function, args, kwargs):
+    with pytest.raises(TypeError) as info:
+        function(*args, **kwargs)
+    return str(info.value)
 
 
 @pytest.mark.parametrize("args, kwargs, message", [c[1:] for c in BINDING_ERRORS],
@@ -30,6 +56,7 @@ def test_from_pgm_json_binding_errors(args, kwargs, message):
     with pytest.raises(TypeError) as info:
         PowerFlowModel.from_pgm_json(*args, **kwargs)
     assert str(info.value) == message
+    assert interpreter_message(reference_from_pgm_json, args, kwargs) == message
 
 
 MRID = "PowerFlowModel.bus_index_for_mrid()"
@@ -42,14 +69,18 @@ MRID = "PowerFlowModel.bus_index_for_mrid()"
         (("_a", "_b"), {}, f"{MRID} takes 1 positional argument but 2 were given"),
         (("_a",), {"mrid": "_b"}, f"{MRID} got multiple values for argument 'mrid'"),
         ((), {"mrid": "_a", "x": 1}, f"{MRID} got an unexpected keyword argument 'x'"),
+        (("_a", "_b"), {"mrid": "_c"}, f"{MRID} got multiple values for argument 'mrid'"),
+        (("_a", "_b"), {"x": 1}, f"{MRID} got an unexpected keyword argument 'x'"),
     ],
-    ids=["missing", "too_many", "twice", "unexpected"],
+    ids=["missing", "too_many", "twice", "unexpected", "twice_before_too_many",
+         "unexpected_before_too_many"],
 )
 def test_bus_index_for_mrid_binding_errors(load, args, kwargs, message):
     model = load("two_bus")
     with pytest.raises(TypeError) as info:
         model.bus_index_for_mrid(*args, **kwargs)
     assert str(info.value) == message
+    assert interpreter_message(reference_bus_index_for_mrid, args, kwargs) == message
 
 
 @pytest.mark.parametrize("name", ["solve", "reset", "voltage_mag", "bus_spec", "default_threads"])

@@ -28,8 +28,11 @@ def test_directory_is_unreadable(tmp_path):
 
 
 def test_embedded_nul_in_path_is_a_read_error(tmp_path):
-    with pytest.raises(RuntimeError, match="^reading "):
-        PowerFlowModel.from_pgm_json(str(tmp_path / "a\0b.json"))
+    path = str(tmp_path / "a\0b.json")
+    with pytest.raises(RuntimeError) as info:
+        PowerFlowModel.from_pgm_json(path)
+    # The whole path, NUL and all, reaches the message.
+    assert str(info.value).startswith(f"reading {path}: ")
 
 
 @pytest.mark.parametrize(
@@ -123,7 +126,7 @@ UNKNOWN = "unknown backend '{}', expected 'scalar', 'block', 'klu', 'klu_native'
     [("Scalar", UNKNOWN.format("Scalar")),
      (" scalar", UNKNOWN.format(" scalar")),
      ("", UNKNOWN.format("")),
-     ("scalar\0", None),
+     ("scalar\0", UNKNOWN.format("scalar\0")),
      ("klu", "'klu'"),
      ("pardiso", "'pardiso'"),
      ("block", "'block'"),
@@ -141,14 +144,33 @@ def test_refused_backends(data_path, backend, fragment):
         assert fragment in message and "build" in message
 
 
-def test_backend_is_checked_only_after_the_file(tmp_path):
-    with pytest.raises(RuntimeError, match="^reading "):
-        PowerFlowModel.from_pgm_json(str(tmp_path / "absent.json"), backend="Scalar")
+# Files with more than one fault: the earliest step of the loading road reports, and the
+# backend name is looked at only once the file has loaded.
+MISSING_NODE = json.dumps(
+    {"data": {"node": NODES, "line": [{**LINE, "from_node": 77}], "source": []}}).encode()
+FIRST_ERROR_WINS = [
+    ("missing_file", None, RuntimeError, "No such file or directory"),
+    ("non_utf8_and_not_json", b"\xff not json", RuntimeError, "stream did not contain valid UTF-8"),
+    # Also trailing text after the document, and a line to a missing node.
+    ("non_utf8_and_missing_node", MISSING_NODE + b" \xff", RuntimeError,
+     "stream did not contain valid UTF-8"),
+    ("trailing_text_and_missing_node", MISSING_NODE + b" x", ValueError, "as PGM JSON: "),
+    ("not_pgm", b"{}", ValueError, "as PGM JSON: "),
+    ("missing_node", MISSING_NODE, "fault", "no entry found for key"),
+]
 
 
-def test_file_error_comes_before_backend_error(write_network):
-    with pytest.raises(ValueError, match="as PGM JSON"):
-        PowerFlowModel.from_pgm_json(write_network("{}"), backend="nope")
+@pytest.mark.parametrize("content, error, fragment", [c[1:] for c in FIRST_ERROR_WINS],
+                         ids=[c[0] for c in FIRST_ERROR_WINS])
+@pytest.mark.parametrize("backend", ["scalar", "Scalar", "klu"])
+def test_first_failing_step_reports(tmp_path, write_network, internal_fault, content, error,
+                                    fragment, backend):
+    path = str(tmp_path / "absent.json") if content is None else write_network(content)
+    error = internal_fault if error == "fault" else error
+    with pytest.raises(BaseException) as info:
+        PowerFlowModel.from_pgm_json(path, backend=backend)
+    assert type(info.value) is error
+    assert fragment in str(info.value)
 
 
 def test_scalar_backend_loads(load):

@@ -86,9 +86,12 @@ def test_model_method_signatures(name, signature):
     assert getattr(PowerFlowModel, name).__doc__
 
 
-def test_model_table_has_nothing_else():
-    own = {name for name in vars(PowerFlowModel) if not name.startswith("__")}
-    assert own == {name for name, _ in MODEL_METHODS} | {"n_nodes"}
+def test_model_table_in_order_and_nothing_else():
+    # The class's own attributes in table order: the property n_nodes second.
+    table = [name for name, _ in MODEL_METHODS]
+    table.insert(1, "n_nodes")
+    own = [name for name in vars(PowerFlowModel) if not name.startswith("__")]
+    assert own == table
 
 
 def test_static_methods_are_static():

@@ -3,31 +3,23 @@
 #include "fluxweave/python/binding.hpp"
 #include "fluxweave/python/classes.hpp"
 
-#include <new>
-
 namespace fluxweave::python {
 
 namespace {
 
 struct BatchResultState {
-    BatchResultRecord record;
-    BorrowFlag borrow;
-};
+    explicit BatchResultState(BatchResultRecord&& made) : record(std::move(made)) {}
 
-struct BatchResultObject {
-    PyObject_HEAD BatchResultState
-        state; // constructed in place after tp_alloc, destroyed in dealloc
+    BatchResultRecord record;
+    BorrowFlag borrow; // free when the object is made
 };
 
 BatchResultState& state_of(PyObject* self) {
-    return reinterpret_cast<BatchResultObject*>(self)->state;
+    return native_state<BatchResultState>(self);
 }
 
 void batch_result_dealloc(PyObject* self) {
-    PyTypeObject* type = Py_TYPE(self); // instances of heap types own a reference to it
-    state_of(self).~BatchResultState();
-    type->tp_free(self);
-    Py_DECREF(type);
+    free_native_object<BatchResultState>(self);
 }
 
 template <class Read> PyObject* read_property(PyObject* self, Read read) {
@@ -38,13 +30,10 @@ template <class Read> PyObject* read_property(PyObject* self, Read read) {
     return guarded([&] { return read(state_of(self).record); });
 }
 
-PyObject* get_voltage_mag(PyObject* self, void*) {
-    return read_property(self,
-                         [](const BatchResultRecord& r) { return float_list(r.voltage_mag); });
-}
-PyObject* get_voltage_ang(PyObject* self, void*) {
-    return read_property(self,
-                         [](const BatchResultRecord& r) { return float_list(r.voltage_ang); });
+// voltage_mag and voltage_ang: a new list on every read.
+template <std::vector<double> BatchResultRecord::* List>
+PyObject* get_voltages(PyObject* self, void*) {
+    return read_property(self, [](const BatchResultRecord& r) { return float_list(r.*List); });
 }
 PyObject* get_iterations(PyObject* self, void*) {
     return read_property(
@@ -60,10 +49,10 @@ PyObject* get_max_mismatch(PyObject* self, void*) {
 }
 
 PyGetSetDef batch_result_getset[] = {
-    {"voltage_mag", get_voltage_mag, nullptr,
+    {"voltage_mag", get_voltages<&BatchResultRecord::voltage_mag>, nullptr,
      "Per-bus voltage magnitude in per-unit, in node order.", nullptr},
-    {"voltage_ang", get_voltage_ang, nullptr, "Per-bus voltage angle in radians, in node order.",
-     nullptr},
+    {"voltage_ang", get_voltages<&BatchResultRecord::voltage_ang>, nullptr,
+     "Per-bus voltage angle in radians, in node order.", nullptr},
     {"iterations", get_iterations, nullptr, "Newton iterations this scenario used.", nullptr},
     {"converged", get_converged, nullptr, nullptr, nullptr},
     {"max_mismatch", get_max_mismatch, nullptr, "Max |mismatch| at the final iteration.", nullptr},
@@ -72,49 +61,29 @@ PyGetSetDef batch_result_getset[] = {
 
 const char batch_result_doc[] =
     "The outcome of one scenario of PowerFlowModel.solve_batch: the solved voltages and the\n"
-    "convergence detail (iterations, final mismatch, converged flag) of the solver's run\n"
-    "statistics.";
+    "convergence detail (iterations, final mismatch, converged flag) that solver::SolveStats\n"
+    "returns.";
 
-PyType_Slot batch_result_slots[] = {
-    {Py_tp_dealloc, reinterpret_cast<void*>(batch_result_dealloc)},
-    {Py_tp_getset, batch_result_getset},
-    {Py_tp_doc, const_cast<char*>(batch_result_doc)},
-    {0, nullptr},
-};
-
-// The full name "builtins.BatchResult" puts the class in no module of ours (__module__ is
-// "builtins"). Deliberately absent: Py_TPFLAGS_BASETYPE (no subclasses), tp_new (objects are
-// made only by the batch methods), __dict__ and weak reference slots.
-PyType_Spec batch_result_spec = {
-    "builtins.BatchResult",
-    static_cast<int>(sizeof(BatchResultObject)),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
-    batch_result_slots,
-};
+const ClassSpec batch_result_class{"builtins.BatchResult",
+                                   static_cast<int>(sizeof(NativeObject<BatchResultState>)),
+                                   batch_result_dealloc,
+                                   nullptr,
+                                   batch_result_getset,
+                                   batch_result_doc,
+                                   0};
 
 } // namespace
 
 PyObject* batch_result_type() {
     static PyObject* type = nullptr; // strong; lives until the process ends
     if (type == nullptr) {
-        type = PyType_FromSpec(&batch_result_spec);
+        type = create_class(batch_result_class);
     }
     return type;
 }
 
 PyObject* make_batch_result(BatchResultRecord&& record) {
-    auto* type = reinterpret_cast<PyTypeObject*>(batch_result_type()); // borrowed
-    if (type == nullptr) {
-        return nullptr;
-    }
-    PyObject* self = type->tp_alloc(type, 0);
-    if (self == nullptr) {
-        return nullptr;
-    }
-    new (&reinterpret_cast<BatchResultObject*>(self)->state)
-        BatchResultState{std::move(record), {}};
-    return self;
+    return new_native_object<BatchResultState>(batch_result_type(), std::move(record));
 }
 
 } // namespace fluxweave::python

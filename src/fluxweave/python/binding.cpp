@@ -1,5 +1,6 @@
 #include "fluxweave/python/binding.hpp"
 
+#include <algorithm>
 #include <new>
 #include <sstream>
 
@@ -55,16 +56,16 @@ void raise_too_many(const Params& params, Py_ssize_t given) {
 
 bool bind_arguments(const Params& params, PyObject* const* args, Py_ssize_t nargs,
                     PyObject* kwnames, std::span<PyObject*> out) {
+    // The interpreter's order for a Python function: positional arguments fill the parameters
+    // they reach, then each keyword is matched (unknown or repeated is an error), then a surplus
+    // of positional arguments is reported, then a missing required one.
     const std::size_t total = params.names.size();
     for (auto& slot : out) {
         slot = nullptr;
     }
-    if (static_cast<std::size_t>(nargs) > total) {
-        raise_too_many(params, nargs);
-        return false;
-    }
-    for (Py_ssize_t i = 0; i < nargs; ++i) {
-        out[static_cast<std::size_t>(i)] = args[i];
+    const std::size_t positional = std::min(static_cast<std::size_t>(nargs), total);
+    for (std::size_t i = 0; i < positional; ++i) {
+        out[i] = args[i];
     }
     const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
     for (Py_ssize_t k = 0; k < nkw; ++k) {
@@ -89,6 +90,10 @@ bool bind_arguments(const Params& params, PyObject* const* args, Py_ssize_t narg
             return false;
         }
         out[found] = args[nargs + k];
+    }
+    if (static_cast<std::size_t>(nargs) > total) {
+        raise_too_many(params, nargs);
+        return false;
     }
     for (std::size_t i = 0; i < params.required; ++i) {
         if (out[i] == nullptr) {
@@ -262,10 +267,99 @@ void set_error_from_current_exception() noexcept {
     }
 }
 
+void raise_with_text(PyObject* type, std::string_view message) noexcept {
+    PyRef text = PyRef::steal(PyUnicode_DecodeUTF8(
+        message.data(), static_cast<Py_ssize_t>(message.size()), "backslashreplace"));
+    if (text) {
+        PyErr_SetObject(type, text.get());
+    }
+}
+
 // ---- results ------------------------------------------------------------------------------
 
 PyObject* float_list(std::span<const double> values) {
     return float_list_of(values, [](double v) { return v; });
+}
+
+// ---- classes ------------------------------------------------------------------------------
+
+namespace {
+
+// The type's dictionary holds the methods, then the properties (the order in which the type
+// is made); this puts the properties at their place in the class's table.
+bool put_properties_in_table_order(PyTypeObject* type, const ClassSpec& spec) {
+    if (spec.methods == nullptr || spec.getset == nullptr || spec.properties_after_methods == 0) {
+        return true;
+    }
+    PyObject* dict = type->tp_dict; // borrowed
+    PyRef ordered = PyRef::steal(PyDict_New());
+    if (!ordered) {
+        return false;
+    }
+    auto move = [&](const char* name) {
+        PyObject* value = PyDict_GetItemString(dict, name); // borrowed
+        return value == nullptr || PyDict_SetItemString(ordered.get(), name, value) == 0;
+    };
+    std::size_t m = 0;
+    for (; m < spec.properties_after_methods && spec.methods[m].ml_name != nullptr; ++m) {
+        if (!move(spec.methods[m].ml_name)) {
+            return false;
+        }
+    }
+    for (const PyGetSetDef* g = spec.getset; g->name != nullptr; ++g) {
+        if (!move(g->name)) {
+            return false;
+        }
+    }
+    // The remaining methods and the interpreter's own entries, in the order they had.
+    PyObject* key = nullptr; // borrowed, both
+    PyObject* value = nullptr;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+        const int present = PyDict_Contains(ordered.get(), key);
+        if (present < 0 || (present == 0 && PyDict_SetItem(ordered.get(), key, value) < 0)) {
+            return false;
+        }
+    }
+    // `ordered` holds a reference to every value, so clearing runs no destructor.
+    PyDict_Clear(dict);
+    if (PyDict_Update(dict, ordered.get()) < 0) {
+        return false;
+    }
+    PyType_Modified(type);
+    return true;
+}
+
+} // namespace
+
+PyObject* create_class(const ClassSpec& spec) {
+    PyType_Slot slots[5] = {};
+    std::size_t n = 0;
+    slots[n++] = {Py_tp_dealloc, reinterpret_cast<void*>(spec.dealloc)};
+    if (spec.methods != nullptr) {
+        slots[n++] = {Py_tp_methods, spec.methods};
+    }
+    if (spec.getset != nullptr) {
+        slots[n++] = {Py_tp_getset, spec.getset};
+    }
+    slots[n++] = {Py_tp_doc, const_cast<char*>(spec.doc)};
+    slots[n] = {0, nullptr};
+    // Deliberately absent: Py_TPFLAGS_BASETYPE (no subclasses), tp_new (objects come only from
+    // the module's own functions), __dict__ and weak reference slots (no attributes can be
+    // added). The slot array is copied by PyType_FromSpec and may live on the stack.
+    PyType_Spec type_spec = {
+        spec.name,
+        spec.basicsize,
+        0,
+        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
+        slots,
+    };
+    PyRef type = PyRef::steal(PyType_FromSpec(&type_spec));
+    if (!type ||
+        !put_properties_in_table_order(reinterpret_cast<PyTypeObject*>(type.get()), spec)) {
+        return nullptr;
+    }
+    return type.release();
 }
 
 } // namespace fluxweave::python

@@ -13,10 +13,12 @@
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 namespace fluxweave::python {
 
@@ -102,39 +104,90 @@ template <class Body> PyObject* guarded(Body&& body) noexcept {
     }
 }
 
+// Raises `type` with `message` taken whole: a NUL byte inside it (from a path or a backend name
+// as the caller passed it) stays part of the text instead of ending it.
+void raise_with_text(PyObject* type, std::string_view message) noexcept;
+
 // ---- results ------------------------------------------------------------------------------
 
-// New lists, sized exactly, in the given order.
+// A new list, sized exactly, of make(item) for every item of range in order; make returns a new
+// reference or null with the error set.
+template <class Range, class Make> PyObject* list_of(const Range& range, Make make) {
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(std::size(range))));
+    if (!list) {
+        return nullptr;
+    }
+    Py_ssize_t i = 0;
+    for (const auto& item : range) {
+        PyObject* value = make(item);
+        if (value == nullptr) {
+            return nullptr;
+        }
+        PyList_SET_ITEM(list.get(), i++, value); // steals value
+    }
+    return list.release();
+}
+template <class Range, class Get> PyObject* float_list_of(const Range& range, Get get) {
+    return list_of(range, [&](const auto& item) { return PyFloat_FromDouble(get(item)); });
+}
+template <class Range, class Get> PyObject* int_list_of(const Range& range, Get get) {
+    return list_of(range, [&](const auto& item) { return PyLong_FromUnsignedLongLong(get(item)); });
+}
 PyObject* float_list(std::span<const double> values);
-template <class Get, class Range> PyObject* float_list_of(const Range& range, Get get) {
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(std::size(range))));
-    if (!list) {
+
+// ---- classes ------------------------------------------------------------------------------
+
+// A Python object whose native state is constructed in place after allocation.
+template <class State> struct NativeObject {
+    PyObject_HEAD State state;
+};
+
+template <class State> State& native_state(PyObject* self) {
+    return reinterpret_cast<NativeObject<State>*>(self)->state;
+}
+
+// A new object of `type` (borrowed; its instances are NativeObject<State>) whose state is
+// State{fields...}.
+template <class State, class... Fields>
+PyObject* new_native_object(PyObject* type, Fields&&... fields) {
+    if (type == nullptr) {
         return nullptr;
     }
-    Py_ssize_t i = 0;
-    for (const auto& item : range) {
-        PyObject* value = PyFloat_FromDouble(get(item));
-        if (value == nullptr) {
-            return nullptr;
-        }
-        PyList_SET_ITEM(list.get(), i++, value); // steals value
-    }
-    return list.release();
-}
-template <class Get, class Range> PyObject* int_list_of(const Range& range, Get get) {
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(std::size(range))));
-    if (!list) {
+    auto* heap_type = reinterpret_cast<PyTypeObject*>(type);
+    PyObject* self = heap_type->tp_alloc(heap_type, 0);
+    if (self == nullptr) {
         return nullptr;
     }
-    Py_ssize_t i = 0;
-    for (const auto& item : range) {
-        PyObject* value = PyLong_FromUnsignedLongLong(get(item));
-        if (value == nullptr) {
-            return nullptr;
-        }
-        PyList_SET_ITEM(list.get(), i++, value); // steals value
-    }
-    return list.release();
+    new (&native_state<State>(self)) State{std::forward<Fields>(fields)...};
+    return self;
 }
+
+// The end of a dealloc: destroys the state, frees the memory and drops the reference that every
+// instance of a heap type holds to its type.
+template <class State> void free_native_object(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    native_state<State>(self).~State();
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+// One class of the module. Every class is made the same way: a heap type named "builtins.<X>"
+// (so it belongs to no module of ours), with no constructor (calling it raises "cannot create
+// '{}.{}' instances"), not usable as a base class, immutable, and without instance dictionary
+// or weak references.
+struct ClassSpec {
+    const char* name; // "builtins.PowerFlowModel"
+    int basicsize;    // sizeof(NativeObject<State>)
+    destructor dealloc;
+    PyMethodDef* methods; // null-terminated, or null
+    PyGetSetDef* getset;  // null-terminated, or null
+    const char* doc;
+    // The class's table puts its properties after this many methods; the class dictionary
+    // shows the table in that order.
+    std::size_t properties_after_methods;
+};
+
+// The type object, made from `spec`: a new reference, or null with the error set.
+PyObject* create_class(const ClassSpec& spec);
 
 } // namespace fluxweave::python

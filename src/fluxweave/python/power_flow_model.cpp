@@ -8,7 +8,6 @@
 #include "fluxweave/python/model_record.hpp"
 
 #include <array>
-#include <new>
 #include <thread>
 
 #include "fluxweave/batch/thread_pool.hpp"
@@ -22,17 +21,16 @@ constexpr const char* type_path = "fluxweave::python::PowerFlowModel";
 
 struct ModelState {
     // Owned. Released without being dropped when the object dies on a foreign thread.
+    ModelState(std::unique_ptr<ModelRecord> made, std::thread::id creator)
+        : record(std::move(made)), owner(creator) {}
+
     std::unique_ptr<ModelRecord> record;
-    BorrowFlag borrow;
+    BorrowFlag borrow;     // free when the object is made
     std::thread::id owner; // the thread that created the model
 };
 
-struct ModelObject {
-    PyObject_HEAD ModelState state; // constructed in place after tp_alloc, destroyed in dealloc
-};
-
 ModelState& state_of(PyObject* self) {
-    return reinterpret_cast<ModelObject*>(self)->state;
+    return native_state<ModelState>(self);
 }
 
 // Steps 2 to 6 of an instance method; `body` converts its arguments and does the work.
@@ -49,7 +47,6 @@ template <class Body> PyObject* with_model(PyObject* self, Borrow kind, Body&& b
 }
 
 void model_dealloc(PyObject* self) {
-    PyTypeObject* type = Py_TYPE(self); // instances of heap types own a reference to it
     ModelState& state = state_of(self);
     if (state.owner != std::this_thread::get_id()) {
         // The record may hold state that only its creating thread may touch, so it is leaked
@@ -61,27 +58,16 @@ void model_dealloc(PyObject* self) {
         PyErr_Fetch(&saved_type, &saved_value, &saved_tb);
         PyErr_Format(PyExc_RuntimeError, "%s is unsendable, but is being dropped on another thread",
                      type_path);
-        PyErr_WriteUnraisable(reinterpret_cast<PyObject*>(type));
+        PyErr_WriteUnraisable(reinterpret_cast<PyObject*>(Py_TYPE(self)));
         PyErr_Restore(saved_type, saved_value, saved_tb);
         (void)state.record.release(); // deliberately leaked
     }
-    state.~ModelState();
-    type->tp_free(self);
-    Py_DECREF(type);
+    free_native_object<ModelState>(self);
 }
 
 PyObject* new_model_object(std::unique_ptr<ModelRecord> record) {
-    auto* type = reinterpret_cast<PyTypeObject*>(power_flow_model_type()); // borrowed
-    if (type == nullptr) {
-        return nullptr;
-    }
-    PyObject* self = type->tp_alloc(type, 0);
-    if (self == nullptr) {
-        return nullptr;
-    }
-    new (&reinterpret_cast<ModelObject*>(self)->state)
-        ModelState{std::move(record), {}, std::this_thread::get_id()};
-    return self;
+    return new_native_object<ModelState>(power_flow_model_type(), std::move(record),
+                                         std::this_thread::get_id());
 }
 
 // ---- from_pgm_json ------------------------------------------------------------------------
@@ -108,9 +94,9 @@ PyObject* from_pgm_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     return guarded([&]() -> PyObject* {
         auto loaded = load_model(path, options);
         if (auto* error = std::get_if<LoadError>(&loaded)) {
-            PyErr_SetString(error->kind == LoadError::Kind::Value ? PyExc_ValueError
+            raise_with_text(error->kind == LoadError::Kind::Value ? PyExc_ValueError
                                                                   : PyExc_RuntimeError,
-                            error->message.c_str());
+                            error->message);
             return nullptr;
         }
         return new_model_object(std::move(std::get<std::unique_ptr<ModelRecord>>(loaded)));
@@ -156,7 +142,7 @@ PyObject* bus_index_for_mrid(PyObject* self, PyObject* const* args, Py_ssize_t n
 PyObject* solve(PyObject* self, PyObject*) {
     return with_model(self, Borrow::Exclusive, [](ModelRecord& m) -> PyObject* {
         if (auto failure = solve_model(m)) {
-            PyErr_SetString(PyExc_RuntimeError, failure->c_str());
+            raise_with_text(PyExc_RuntimeError, *failure);
             return nullptr;
         }
         Py_RETURN_NONE;
@@ -382,31 +368,21 @@ const char model_doc[] =
     "solver handles that are not safe to use from other threads; binding the class to its\n"
     "creating thread covers them without promising more.";
 
-PyType_Slot model_slots[] = {
-    {Py_tp_dealloc, reinterpret_cast<void*>(model_dealloc)},
-    {Py_tp_methods, model_methods},
-    {Py_tp_getset, model_getset},
-    {Py_tp_doc, const_cast<char*>(model_doc)},
-    {0, nullptr},
-};
-
-// The full name "builtins.PowerFlowModel" puts the class in no module of ours (__module__ is
-// "builtins"). Deliberately absent: Py_TPFLAGS_BASETYPE (no subclasses), tp_new (models come
-// only from from_pgm_json), __dict__ and weak reference slots (no attributes can be added).
-PyType_Spec model_spec = {
-    "builtins.PowerFlowModel",
-    static_cast<int>(sizeof(ModelObject)),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
-    model_slots,
-};
+// n_nodes comes second in the class's table, after from_pgm_json.
+const ClassSpec model_class{"builtins.PowerFlowModel",
+                            static_cast<int>(sizeof(NativeObject<ModelState>)),
+                            model_dealloc,
+                            model_methods,
+                            model_getset,
+                            model_doc,
+                            1};
 
 } // namespace
 
 PyObject* power_flow_model_type() {
     static PyObject* type = nullptr; // strong; lives until the process ends
     if (type == nullptr) {
-        type = PyType_FromSpec(&model_spec);
+        type = create_class(model_class);
     }
     return type;
 }
