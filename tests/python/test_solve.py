@@ -199,6 +199,37 @@ def test_counts_and_lengths(load):
     assert p[2] == pytest.approx(-0.8 + 0.5) and q[2] == pytest.approx(-0.3)
 
 
+# Each accessor's result: the kinds of its lists' items (a tuple of lists when several).
+ACCESSOR_RESULTS = [
+    ("voltage_mag", [float]),
+    ("voltage_ang", [float]),
+    ("voltage_kv", [float]),
+    ("zip_term_counts", [int]),
+    ("bus_spec", [int, float, float]),
+    ("initial_guess", [float, float]),
+    ("ybus_triplets", [int, int, float, float]),
+]
+
+
+@pytest.mark.parametrize("name, kinds", ACCESSOR_RESULTS, ids=[c[0] for c in ACCESSOR_RESULTS])
+def test_accessor_result_types(load, name, kinds):
+    model = load("mixed")
+    model.solve()
+    first, second = getattr(model, name)(), getattr(model, name)()
+    parts = [first] if len(kinds) == 1 else first
+    if len(kinds) > 1:
+        assert type(first) is tuple and len(first) == len(kinds)
+    for part, kind in zip(parts, kinds):
+        assert type(part) is list
+        assert part and all(type(item) is kind for item in part)
+    # A new list (and a new tuple of new lists) on every call.
+    again = [second] if len(kinds) == 1 else second
+    assert all(a is not b for a, b in zip(parts, again))
+    assert first == second
+    assert type(model.n_nodes) is int
+    assert type(model.bus_index_for_mrid("_x")) is type(None)
+
+
 def test_returned_lists_are_new(load):
     model = load("two_bus")
     mags = model.voltage_mag()
@@ -241,28 +272,46 @@ def test_sourceless_island_is_held_at_zero(load, data_path):
     np.testing.assert_allclose([angs[i] for i in (0, 1, 4)], ref_ang, atol=1e-8)
 
 
-@pytest.mark.parametrize("max_iter", [20, 7])
-def test_island_that_cannot_converge(load, max_iter):
-    model = load("overloaded", max_iter=max_iter)
-    start = model.initial_guess()
-    with pytest.raises(RuntimeError) as info:
-        model.solve()
-    assert str(info.value) == (
-        f"power flow did not converge within {max_iter} iterations "
-        "(component with buses [0, 1, 2])"
-    )
-    # The voltages after the last update stay readable.
-    assert model.voltage_mag() != start[0]
-    assert len(model.voltage_mag()) == 3
+# The first failing island in component order (by smallest bus) is named; max_iter is the limit
+# given at load, not a count of iterations made.
+SOLVE_FAILURES = [
+    ("cannot_converge_20", "overloaded", {"max_iter": 20},
+     "power flow did not converge within 20 iterations (component with buses [0, 1, 2])"),
+    ("cannot_converge_7", "overloaded", {"max_iter": 7},
+     "power flow did not converge within 7 iterations (component with buses [0, 1, 2])"),
+    ("max_iter_zero_at_the_start_point", "two_bus", {"max_iter": 0},
+     "power flow did not converge within 0 iterations (component with buses [0, 1, 2])"),
+    ("two_failing_islands_name_the_smaller", "two_failing_islands", {"max_iter": 10},
+     "power flow did not converge within 10 iterations (component with buses [0, 1, 5])"),
+    ("singular_jacobian", "dead_line", {},
+     "Jacobian is singular (component with buses [0, 1, 2])"),
+]
 
 
-def test_max_iter_zero_reports_the_start_point(load):
-    model = load("two_bus", max_iter=0)
+@pytest.mark.parametrize("case, kwargs, message", [c[1:] for c in SOLVE_FAILURES],
+                         ids=[c[0] for c in SOLVE_FAILURES])
+def test_failed_island_raises(load, case, kwargs, message):
+    model = load(case, **kwargs)
     with pytest.raises(RuntimeError) as info:
         model.solve()
-    assert str(info.value) == (
-        "power flow did not converge within 0 iterations (component with buses [0, 1, 2])"
-    )
+    assert type(info.value) is RuntimeError
+    assert str(info.value) == message
+    # The voltages at which the run stopped stay readable.
+    assert len(model.voltage_mag()) == len(model.voltage_ang()) == model.n_nodes
+
+
+def test_voltages_after_the_limit_are_those_of_the_last_update(load):
+    # A run stopped at k iterations and one stopped at k + 1 show different states, and the
+    # stopped state is not the start point.
+    states = []
+    for max_iter in (6, 7):
+        model = load("overloaded", max_iter=max_iter)
+        with pytest.raises(RuntimeError):
+            model.solve()
+        states.append(model.voltage_mag())
+    start = load("overloaded").initial_guess()[0]
+    assert states[0] != states[1]
+    assert start not in states
 
 
 def test_max_iter_zero_passes_when_the_start_is_already_solved(load, write_network):
@@ -273,22 +322,6 @@ def test_max_iter_zero_passes_when_the_start_is_already_solved(load, write_netwo
     })
     model = PowerFlowModel.from_pgm_json(path, max_iter=0)
     assert model.solve() is None
-
-
-def test_two_failing_islands_name_the_smaller_one(load):
-    model = load("two_failing_islands", max_iter=10)
-    with pytest.raises(RuntimeError) as info:
-        model.solve()
-    assert str(info.value) == (
-        "power flow did not converge within 10 iterations (component with buses [0, 1, 5])"
-    )
-
-
-def test_singular_jacobian(load):
-    model = load("dead_line")
-    with pytest.raises(RuntimeError) as info:
-        model.solve()
-    assert str(info.value) == "Jacobian is singular (component with buses [0, 1, 2])"
 
 
 def test_failed_solve_repeats_exactly(load):
