@@ -12,9 +12,9 @@
 //     anything else: four zeros. Every transformer stamps all four positions, zeros included,
 //     so that its buses stay connected whatever the values.
 //
-// Finishing sums each position in stamping order: a stable counting sort by row followed by a
-// stable sort by column inside each row keeps the stamps of one position in their original
-// order, so the sums never depend on the iteration order of a container.
+// Finishing sums each position in stamping order, starting from 0 + 0j: a stable counting sort by
+// row followed by a stable sort by column inside each row keeps the stamps of one position in their
+// original order, so the sums never depend on the iteration order of a container.
 #include "fluxweave/network/ybus.hpp"
 
 #include <algorithm>
@@ -37,7 +37,7 @@ struct TransformerStamp {
     Complex ytt;
 };
 
-TransformerStamp transformer_stamp(const types::Transformer &t) {
+TransformerStamp transformer_stamp(const types::Transformer& t) {
     const Complex ys = t.y_series;
     const Complex ysh = t.y_shunt;
     const double tap_abs = std::hypot(t.tap.real(), t.tap.imag());
@@ -73,7 +73,7 @@ YBus build_ybus(std::uint64_t n, std::span<const types::Line> lines,
     YBus ybus;
     ybus.n = n;
     ybus.triplets.reserve(4 * lines.size() + 4 * transformers.size());
-    for (const types::Line &line : lines) {
+    for (const types::Line& line : lines) {
         const Complex y_sh{line.g, line.b};
         if (line.from == line.to) {
             ybus.triplets.push_back({line.from, line.from, y_sh});
@@ -86,7 +86,7 @@ YBus build_ybus(std::uint64_t n, std::span<const types::Line> lines,
         ybus.triplets.push_back({line.from, line.to, -y});
         ybus.triplets.push_back({line.to, line.from, -y});
     }
-    for (const types::Transformer &t : transformers) {
+    for (const types::Transformer& t : transformers) {
         const TransformerStamp s = transformer_stamp(t);
         ybus.triplets.push_back({t.from, t.from, s.yff});
         ybus.triplets.push_back({t.from, t.to, s.yft});
@@ -96,14 +96,14 @@ YBus build_ybus(std::uint64_t n, std::span<const types::Line> lines,
     return ybus;
 }
 
-void stamp_shunts(YBus &ybus, std::span<const ShuntAdm> shunts) {
+void stamp_shunts(YBus& ybus, std::span<const ShuntAdm> shunts) {
     ybus.triplets.reserve(ybus.triplets.size() + shunts.size());
-    for (const ShuntAdm &shunt : shunts) {
+    for (const ShuntAdm& shunt : shunts) {
         ybus.triplets.push_back({shunt.bus_index, shunt.bus_index, shunt.y});
     }
 }
 
-YBusSparse YBus::finish(YBus &&ybus) {
+YBusSparse YBus::finish(YBus&& ybus) {
     // Take the triplets over; they are released when this function returns.
     const std::vector<sparse::ComplexTriplet> triplets = std::move(ybus.triplets);
     ybus.triplets = {};
@@ -115,7 +115,7 @@ YBusSparse YBus::finish(YBus &&ybus) {
 
     // Stable counting sort of the triplet positions by row.
     std::vector<std::size_t> row_start(static_cast<std::size_t>(n) + 1, 0);
-    for (const sparse::ComplexTriplet &t : triplets) {
+    for (const sparse::ComplexTriplet& t : triplets) {
         check_index(t.row, static_cast<std::size_t>(n),
                     "index out of range: Y-bus row not below the bus count");
         ++row_start[t.row + 1];
@@ -144,12 +144,13 @@ YBusSparse YBus::finish(YBus &&ybus) {
                 ++distinct;
             }
         }
-        std::vector<YEntry> &row = out.row_lists[r];
+        std::vector<YEntry>& row = out.row_lists[r];
         row.reserve(distinct);
         for (auto it = first; it != last;) {
             const std::uint64_t col = triplets[*it].col;
-            Complex sum = triplets[*it].value;
-            for (++it; it != last && triplets[*it].col == col; ++it) {
+            // Starting from +0 (not from the first stamp) gives a lone -0 part a +0 sum.
+            Complex sum{0.0, 0.0};
+            for (; it != last && triplets[*it].col == col; ++it) {
                 sum += triplets[*it].value;
             }
             row.push_back({col, sum});

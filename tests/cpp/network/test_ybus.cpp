@@ -23,7 +23,7 @@ using fluxweave::sparse::ComplexTriplet;
 using fluxweave::types::Line;
 using fluxweave::types::Transformer;
 
-void expect_triplet(const ComplexTriplet &t, std::uint64_t row, std::uint64_t col, Complex value,
+void expect_triplet(const ComplexTriplet& t, std::uint64_t row, std::uint64_t col, Complex value,
                     double tol = 0.0) {
     EXPECT_EQ(t.row, row);
     EXPECT_EQ(t.col, col);
@@ -117,7 +117,7 @@ std::vector<TransformerCase> transformer_cases() {
 class TransformerStamps : public ::testing::TestWithParam<TransformerCase> {};
 
 TEST_P(TransformerStamps, FourEntriesInFixedOrder) {
-    const TransformerCase &c = GetParam();
+    const TransformerCase& c = GetParam();
     Transformer t;
     t.y_series = ys;
     t.y_shunt = c.y_shunt;
@@ -136,7 +136,7 @@ TEST_P(TransformerStamps, FourEntriesInFixedOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BuildYbus, TransformerStamps, ::testing::ValuesIn(transformer_cases()),
-                         [](const auto &info) { return info.param.name; });
+                         [](const auto& info) { return info.param.name; });
 
 TEST(BuildYbus, StampingOrderIsLinesThenTransformersThenShunts) {
     Transformer t;
@@ -167,29 +167,34 @@ TEST(BuildYbus, StampingOrderIsLinesThenTransformersThenShunts) {
 
 // Reference for finish: every position summed left to right in stamping order.
 std::map<std::pair<std::uint64_t, std::uint64_t>, Complex>
-summed_in_order(const std::vector<ComplexTriplet> &ts) {
+summed_in_order(const std::vector<ComplexTriplet>& ts) {
     std::map<std::pair<std::uint64_t, std::uint64_t>, Complex> sums;
-    for (const ComplexTriplet &t : ts) {
-        const auto [it, inserted] = sums.try_emplace({t.row, t.col}, t.value);
-        if (!inserted) {
-            it->second += t.value;
-        }
+    for (const ComplexTriplet& t : ts) {
+        const auto [it, inserted] = sums.try_emplace({t.row, t.col}, Complex(0.0, 0.0));
+        it->second += t.value;
     }
     return sums;
 }
 
-void expect_matches_reference(const YBusSparse &y, const std::vector<ComplexTriplet> &ts) {
+// Equal including the sign of a zero part.
+bool same_bits(Complex a, Complex b) {
+    return a == b && std::signbit(a.real()) == std::signbit(b.real()) &&
+           std::signbit(a.imag()) == std::signbit(b.imag());
+}
+
+void expect_matches_reference(const YBusSparse& y, const std::vector<ComplexTriplet>& ts) {
     const auto ref = summed_in_order(ts);
     std::size_t stored = 0;
     for (std::size_t r = 0; r < y.row_lists.size(); ++r) {
         for (std::size_t k = 0; k < y.row_lists[r].size(); ++k) {
-            const auto &e = y.row_lists[r][k];
+            const auto& e = y.row_lists[r][k];
             if (k > 0) {
                 EXPECT_LT(y.row_lists[r][k - 1].col, e.col) << "row " << r;
             }
             const auto it = ref.find({r, e.col});
             ASSERT_NE(it, ref.end()) << r << ", " << e.col;
-            EXPECT_EQ(e.value, it->second) << r << ", " << e.col;
+            EXPECT_TRUE(same_bits(e.value, it->second))
+                << r << ", " << e.col << ": " << e.value << " vs " << it->second;
             // The matrix holds the same matrix (its summing order is its own).
             const Complex m = y.matrix.csc.coeff(static_cast<int>(r), static_cast<int>(e.col));
             EXPECT_NEAR(std::abs(m - e.value), 0.0, 1e-12 * (1.0 + std::abs(e.value)));
@@ -223,6 +228,20 @@ TEST(YBusFinish, SumsFollowStampingOrderNotPositionOrder) {
     EXPECT_EQ(s.row_lists[0][0].col, 0u);
     EXPECT_EQ(s.row_lists[0][0].value, Complex(((1e16 + 1.0) - 1e16) + 1.0, 1.0));
     EXPECT_EQ(s.row_lists[0][0].value, Complex(1.0, 1.0));
+}
+
+TEST(YBusFinish, EverySumStartsFromPositiveZero) {
+    // A lossless line stamps -y = -0 + 2j off the diagonal; the sum 0 + (-0) is +0, so the
+    // finished entry holds +0 + 2j, not the stamp's negative zero.
+    const std::vector<Line> lines = {{0, 1, 0.0, 0.5, 0.0, 0.0}};
+    YBus y = build_ybus(2, lines, {});
+    ASSERT_TRUE(std::signbit(y.triplets[2].value.real()));
+    const YBusSparse s = YBus::finish(std::move(y));
+    ASSERT_EQ(s.row_lists[0].size(), 2u);
+    ASSERT_EQ(s.row_lists[1].size(), 2u);
+    EXPECT_TRUE(same_bits(s.row_lists[0][1].value, Complex(0.0, 2.0))) << s.row_lists[0][1].value;
+    EXPECT_TRUE(same_bits(s.row_lists[1][0].value, Complex(0.0, 2.0))) << s.row_lists[1][0].value;
+    EXPECT_TRUE(same_bits(s.row_lists[0][0].value, Complex(0.0, -2.0))) << s.row_lists[0][0].value;
 }
 
 TEST(YBusFinish, CancellingStampsKeepAZeroEntry) {
@@ -313,7 +332,7 @@ TEST(YBusFinish, ColumnNotBelowNIsTheFixedFault) {
     try {
         (void)YBus::finish(std::move(y));
         FAIL() << "no fault";
-    } catch (const InternalFault &e) {
+    } catch (const InternalFault& e) {
         EXPECT_STREQ(e.what(), "Y-bus triplet set should always form a valid sparse matrix");
     }
 }
