@@ -138,7 +138,7 @@ bool RealSparseSystem::factor_and_solve_values_into(std::span<const double> valu
     try {
         ++factorizations_;
         lu_->factorize(pattern_);
-        if (lu_->info() != Eigen::Success) {
+        if (!lu_->factorized()) {
             return false;
         }
         return solve_values(*lu_, n_, rhs, x);

@@ -41,7 +41,15 @@ struct ValueOrder {
 class RealSparseSystem {
 public:
     using Matrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
-    using Lu = Eigen::SparseLU<Matrix, Eigen::COLAMDOrdering<int>>;
+
+    // The library's LU, able to say whether its last factorize completed. info() cannot: a
+    // factorize whose workspace cannot be reserved returns without setting it, so on a kept
+    // solver it still shows the previous call's Success (and on a new one it is unset). The
+    // completion flag is set on every path out of factorize.
+    class Lu : public Eigen::SparseLU<Matrix, Eigen::COLAMDOrdering<int>> {
+    public:
+        bool factorized() const { return this->m_factorizationIsOk; }
+    };
 
     // The backend's `new`: reads only the rows and columns of the triplets. Absent when an index
     // is not below n, when n or the triplet count does not fit the library's 32-bit index,
