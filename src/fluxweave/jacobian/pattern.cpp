@@ -27,18 +27,18 @@ constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
 } // namespace
 
 JacobianPattern JacobianPattern::analyze(std::span<const types::Bus> buses,
-                                         const network::YBusSparse &ybus) {
+                                         const network::YBusSparse& ybus) {
     const std::size_t bus_count = buses.size();
-    // Places are 32-bit and none (2^32 - 1) marks "no place": every place and index stays
-    // strictly below it.
-    check(bus_count < none, "index out of range: bus count does not fit 32-bit indices");
+    // Places are 32-bit and none (2^32 - 1) marks "no place". A bus count below 2^32 keeps
+    // every bus index and place at most 2^32 - 2, strictly below it.
+    check(bus_count <= none, "index out of range: bus count does not fit 32-bit indices");
 
     // Places in the non-slack list and the PQ list, by bus index.
     std::vector<std::uint32_t> non_slack;
     std::vector<std::uint32_t> pq;
     std::vector<std::uint32_t> non_slack_place(bus_count, none);
     std::vector<std::uint32_t> pq_place(bus_count, none);
-    for (const types::Bus &bus : buses) {
+    for (const types::Bus& bus : buses) {
         check_index(bus.index, bus_count, "index out of range: bus index not below the bus count");
         const auto i = static_cast<std::uint32_t>(bus.index);
         if (bus.bus_type != types::BusType::Slack) {
@@ -52,7 +52,8 @@ JacobianPattern JacobianPattern::analyze(std::span<const types::Bus> buses,
     }
     const std::uint64_t a = non_slack.size();
     const std::uint64_t m = pq.size();
-    check(a + m < none, "index out of range: Jacobian order does not fit 32-bit indices");
+    // An order below 2^32 keeps every row and column at most 2^32 - 2.
+    check(a + m <= none, "index out of range: Jacobian order does not fit 32-bit indices");
 
     // Each stored Y-bus entry of a non-slack row gives at most two P entries, each of a PQ
     // row at most two Q entries; reserving that bound once means no list ever reallocates.
@@ -81,7 +82,7 @@ JacobianPattern JacobianPattern::analyze(std::span<const types::Bus> buses,
     // Active-power rows.
     for (std::uint64_t k = 0; k < a; ++k) {
         const std::uint32_t i = non_slack[k];
-        for (const network::YEntry &e : ybus.row_lists[i]) {
+        for (const network::YEntry& e : ybus.row_lists[i]) {
             check_index(e.col, bus_count, "index out of range: Y-bus column not below bus count");
             const auto j = static_cast<std::uint32_t>(e.col);
             if (j == i) {
@@ -104,7 +105,7 @@ JacobianPattern JacobianPattern::analyze(std::span<const types::Bus> buses,
     for (std::uint64_t k = 0; k < m; ++k) {
         const std::uint32_t i = pq[k];
         const std::uint64_t row = a + k;
-        for (const network::YEntry &e : ybus.row_lists[i]) {
+        for (const network::YEntry& e : ybus.row_lists[i]) {
             check_index(e.col, bus_count, "index out of range: Y-bus column not below bus count");
             const auto j = static_cast<std::uint32_t>(e.col);
             if (j == i) {
@@ -126,7 +127,7 @@ JacobianPattern JacobianPattern::analyze(std::span<const types::Bus> buses,
 }
 
 void JacobianPattern::fill(std::span<const types::Bus> buses, std::span<const double> p,
-                           std::span<const double> q, std::vector<double> &values) const {
+                           std::span<const double> q, std::vector<double>& values) const {
     // Every bus an entry names lies below bus_count (analyze checked it), so these three
     // checks bound every read of the loop below.
     check(buses.size() >= bus_count && p.size() >= bus_count && q.size() >= bus_count,
@@ -134,8 +135,8 @@ void JacobianPattern::fill(std::span<const types::Bus> buses, std::span<const do
     // Sized to the entry count and overwritten in full: no allocation once the capacity is
     // there, and no clearing pass when the size already matches.
     values.resize(entries.size());
-    double *const out = values.data();
-    const Entry *const entry = entries.data();
+    double* const out = values.data();
+    const Entry* const entry = entries.data();
     const std::size_t count = entries.size();
     // Sine and cosine of the last off-diagonal pair: the P (or Q) angle and magnitude entries
     // of one pair are adjacent, and the same angle difference gives the same values, so the
@@ -145,10 +146,10 @@ void JacobianPattern::fill(std::span<const types::Bus> buses, std::span<const do
     double s = 0.0;
     double c = 0.0;
     for (std::size_t k = 0; k < count; ++k) {
-        const Entry &e = entry[k];
+        const Entry& e = entry[k];
         const double g = e.y.real();
         const double b = e.y.imag();
-        const types::Bus &bus_i = buses[e.row_bus];
+        const types::Bus& bus_i = buses[e.row_bus];
         const double vi = bus_i.voltage_mag;
         double value = 0.0;
         switch (e.kind) {
@@ -165,7 +166,7 @@ void JacobianPattern::fill(std::span<const types::Bus> buses, std::span<const do
             value = q[e.row_bus] / vi - b * vi;
             break;
         default: {
-            const types::Bus &bus_j = buses[e.col_bus];
+            const types::Bus& bus_j = buses[e.col_bus];
             const double vj = bus_j.voltage_mag;
             if (e.row_bus != sc_i || e.col_bus != sc_j) {
                 ::sincos(bus_i.voltage_ang - bus_j.voltage_ang, &s, &c);
