@@ -25,6 +25,8 @@
 #include "fluxweave/types/branch.hpp"
 #include "fluxweave/types/bus.hpp"
 
+#include "../tests/cpp/support/grid.hpp"
+
 namespace {
 
 using fluxweave::network::Complex;
@@ -42,13 +44,10 @@ double ms_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// Deterministic uniform numbers in [0, 1).
+// Deterministic uniform numbers in [0, 1), the test suite's sequence.
 struct Lcg {
     std::uint64_t state;
-    double next() {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<double>(state >> 11) / static_cast<double>(1ULL << 53);
-    }
+    double next() { return testgrid::uniform(state); }
 };
 
 struct Grid {
@@ -81,16 +80,6 @@ std::vector<Bus> make_buses(std::size_t n, Lcg& rng) {
     return buses;
 }
 
-Line make_line(std::uint64_t from, std::uint64_t to, double r, double x, double b) {
-    Line l;
-    l.from = from;
-    l.to = to;
-    l.r = r;
-    l.x = x;
-    l.b = b;
-    return l;
-}
-
 // A random recursive tree: bus i hangs from a uniformly chosen earlier bus, so feeders branch
 // and the depth grows like log n (about 30 at 100,000 buses).
 std::vector<std::size_t> tree_parents(std::size_t n, Lcg& rng) {
@@ -106,7 +95,7 @@ Grid radial(std::size_t n) {
     Grid g{"radial", make_buses(n, rng), {}};
     const std::vector<std::size_t> parent = tree_parents(n, rng);
     for (std::size_t i = 1; i < n; ++i) {
-        g.lines.push_back(make_line(parent[i], i, 0.0004, 0.0008, 1e-6));
+        g.lines.push_back(testgrid::line(parent[i], i, 0.0004, 0.0008, 1e-6));
     }
     return g;
 }
@@ -118,10 +107,10 @@ Grid meshed(std::size_t n) {
     Grid g{"meshed", make_buses(n, rng), {}};
     const std::vector<std::size_t> parent = tree_parents(n, rng);
     for (std::size_t i = 1; i < n; ++i) {
-        g.lines.push_back(make_line(parent[i], i, 0.0004, 0.0008, 1e-6));
+        g.lines.push_back(testgrid::line(parent[i], i, 0.0004, 0.0008, 1e-6));
         const std::size_t ggp = parent[parent[parent[i]]];
         if (i % 5 == 0 && ggp != parent[parent[i]]) {
-            g.lines.push_back(make_line(ggp, i, 0.0008, 0.0016, 2e-6));
+            g.lines.push_back(testgrid::line(ggp, i, 0.0008, 0.0016, 2e-6));
         }
     }
     return g;
@@ -138,10 +127,10 @@ Grid lattice(std::size_t n) {
         for (std::size_t c = 0; c < side; ++c) {
             const std::size_t i = r * side + c;
             if (c + 1 < side) {
-                g.lines.push_back(make_line(i, i + 1, 0.002, 0.006, 1e-5));
+                g.lines.push_back(testgrid::line(i, i + 1, 0.002, 0.006, 1e-5));
             }
             if (r + 1 < side) {
-                g.lines.push_back(make_line(i, i + side, 0.002, 0.006, 1e-5));
+                g.lines.push_back(testgrid::line(i, i + side, 0.002, 0.006, 1e-5));
             }
         }
     }

@@ -11,57 +11,19 @@
 #include "fluxweave/fault.hpp"
 #include "fluxweave/network/analysis.hpp"
 
+#include "../support/grid.hpp"
+
 namespace {
 
-using fluxweave::InternalFault;
+using namespace testgrid;
 using fluxweave::jacobian::Entry;
 using fluxweave::jacobian::EntryKind;
 using fluxweave::jacobian::JacobianPattern;
-using fluxweave::network::Complex;
 using fluxweave::network::Injections;
 using fluxweave::network::power_injections;
-using fluxweave::network::YBus;
-using fluxweave::network::YBusSparse;
-using fluxweave::network::YEntry;
-using fluxweave::sparse::ComplexTriplet;
-using fluxweave::sparse::RealTriplet;
-using fluxweave::sparse::SparseMatrix;
-using fluxweave::types::Bus;
-using fluxweave::types::BusType;
-using fluxweave::types::Line;
-using fluxweave::types::Transformer;
 
-std::vector<Bus> make_buses(std::initializer_list<BusType> types) {
-    std::vector<Bus> buses;
-    for (const BusType t : types) {
-        Bus b;
-        b.index = buses.size();
-        b.bus_type = t;
-        buses.push_back(b);
-    }
-    return buses;
-}
-
-YBusSparse ybus_from_rows(std::vector<std::vector<YEntry>> rows) {
-    YBusSparse y;
-    y.n = rows.size();
-    std::vector<ComplexTriplet> ts;
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        for (const YEntry &e : rows[r]) {
-            ts.push_back({r, e.col, e.value});
-        }
-    }
-    y.row_lists = std::move(rows);
-    y.matrix = *SparseMatrix::build(y.n, ts);
-    return y;
-}
-
-YBusSparse lines_ybus(std::uint64_t n, const std::vector<Line> &lines) {
-    return YBus::finish(fluxweave::network::build_ybus(n, lines, {}));
-}
-
-std::vector<double> fill_of(const JacobianPattern &pattern, const std::vector<Bus> &buses,
-                            const YBusSparse &y) {
+std::vector<double> fill_of(const JacobianPattern& pattern, const std::vector<Bus>& buses,
+                            const YBusSparse& y) {
     const Injections inj = power_injections(buses, y);
     std::vector<double> values;
     pattern.fill(buses, inj.p, inj.q, values);
@@ -91,9 +53,8 @@ Meshed meshed() {
                                      {1, 2, 0.06, 0.18, 0.02, 0.0}, {1, 3, 0.06, 0.18, 0.02, 0.0},
                                      {2, 3, 0.01, 0.03, 0.01, 0.0}, {5, 2, 0.03, 0.12, 0.0, 0.0}};
     const std::vector<Transformer> transformers = {shifter, open};
-    Meshed m{YBus::finish(fluxweave::network::build_ybus(6, lines, transformers)),
-             make_buses({BusType::Slack, BusType::PV, BusType::PQ, BusType::PQ, BusType::PV,
-                         BusType::PQ})};
+    Meshed m{ybus_of(6, lines, transformers), buses_of({BusType::Slack, BusType::PV, BusType::PQ,
+                                                        BusType::PQ, BusType::PV, BusType::PQ})};
     const double mags[] = {1.06, 1.045, 0.97, 1.01, 1.02, 0.93};
     const double angs[] = {0.0, -0.05, -0.11, -0.14, 0.07, -0.2};
     for (std::size_t i = 0; i < 6; ++i) {
@@ -118,7 +79,7 @@ TEST(JacobianPatternFill, MatchesCentralDifferencesOfTheInjections) {
     ASSERT_EQ(triplets.size(), pattern.entries.size());
     std::vector<std::vector<double>> jac(n, std::vector<double>(n, 0.0));
     std::vector<std::vector<bool>> stored(n, std::vector<bool>(n, false));
-    for (const RealTriplet &t : triplets) {
+    for (const RealTriplet& t : triplets) {
         ASSERT_LT(t.row, n);
         ASSERT_LT(t.col, n);
         ASSERT_FALSE(stored[t.row][t.col]) << "repeated (" << t.row << ", " << t.col << ")";
@@ -127,7 +88,7 @@ TEST(JacobianPatternFill, MatchesCentralDifferencesOfTheInjections) {
     }
 
     // Row r's quantity: P of the r-th non-slack bus, then Q of the PQ buses.
-    const auto residual_row = [&](const Injections &inj, std::size_t r) {
+    const auto residual_row = [&](const Injections& inj, std::size_t r) {
         return r < a ? inj.p[non_slack[r]] : inj.q[pq[r - a]];
     };
     const double h = 1e-6;
@@ -158,9 +119,9 @@ TEST(JacobianPatternFill, MatchesCentralDifferencesOfTheInjections) {
 }
 
 TEST(JacobianPatternAnalyze, ThreeBusEntryOrder) {
-    const YBusSparse y = lines_ybus(
+    const YBusSparse y = ybus_of(
         3, {{0, 1, 0.01, 0.1, 0.0, 0.0}, {1, 2, 0.01, 0.1, 0.0, 0.0}, {0, 2, 0.01, 0.1, 0.0, 0.0}});
-    const auto buses = make_buses({BusType::Slack, BusType::PV, BusType::PQ});
+    const auto buses = buses_of({BusType::Slack, BusType::PV, BusType::PQ});
     const JacobianPattern p = JacobianPattern::analyze(buses, y);
     EXPECT_EQ(p.n, 3u);
     using K = EntryKind;
@@ -173,7 +134,7 @@ TEST(JacobianPatternAnalyze, ThreeBusEntryOrder) {
     ASSERT_EQ(p.row_idx.size(), expected.size());
     ASSERT_EQ(p.col_idx.size(), expected.size());
     for (std::size_t k = 0; k < expected.size(); ++k) {
-        const auto &[row, col, kind, i, j] = expected[k];
+        const auto& [row, col, kind, i, j] = expected[k];
         EXPECT_EQ(p.row_idx[k], row) << k;
         EXPECT_EQ(p.col_idx[k], col) << k;
         EXPECT_EQ(p.entries[k].kind, kind) << k;
@@ -184,9 +145,9 @@ TEST(JacobianPatternAnalyze, ThreeBusEntryOrder) {
 }
 
 TEST(JacobianPatternAnalyze, OnlySlackBusesGiveAnEmptyPattern) {
-    const YBusSparse y = lines_ybus(2, {{0, 1, 0.01, 0.1, 0.0, 0.0}});
+    const YBusSparse y = ybus_of(2, {{0, 1, 0.01, 0.1, 0.0, 0.0}});
     const JacobianPattern p =
-        JacobianPattern::analyze(make_buses({BusType::Slack, BusType::Slack}), y);
+        JacobianPattern::analyze(buses_of({BusType::Slack, BusType::Slack}), y);
     EXPECT_EQ(p.n, 0u);
     EXPECT_TRUE(p.entries.empty());
     EXPECT_TRUE(p.row_idx.empty());
@@ -197,7 +158,7 @@ TEST(JacobianPatternAnalyze, ColumnNotBelowBusCountIsAnInternalFault) {
     YBusSparse y;
     y.n = 2;
     y.row_lists = {{{0, {1.0, 0.0}}}, {{1, {1.0, 0.0}}, {7, {1.0, 0.0}}}};
-    EXPECT_THROW((void)JacobianPattern::analyze(make_buses({BusType::Slack, BusType::PQ}), y),
+    EXPECT_THROW((void)JacobianPattern::analyze(buses_of({BusType::Slack, BusType::PQ}), y),
                  InternalFault);
 }
 
@@ -207,7 +168,7 @@ TEST(JacobianPatternFill, HandValuesAtFlatStart) {
     const Complex off{1.0, -10.0};
     const Complex diag{2.0, -20.0};
     const YBusSparse y = ybus_from_rows({{{0, diag}, {1, off}}, {{0, off}, {1, diag}}});
-    const auto buses = make_buses({BusType::PQ, BusType::PQ});
+    const auto buses = buses_of({BusType::PQ, BusType::PQ});
     const JacobianPattern p = JacobianPattern::analyze(buses, y);
     ASSERT_EQ(p.n, 4u);
     std::vector<double> values;
@@ -251,13 +212,13 @@ TEST(JacobianPatternFill, HandValuesAtFlatStart) {
 }
 
 TEST(JacobianPatternAnalyze, PvBusHasNoReactiveRowAndNoMagnitudeColumn) {
-    const YBusSparse y = lines_ybus(3, {{0, 1, 0.01, 0.1, 0.0, 0.0}, {1, 2, 0.01, 0.1, 0.0, 0.0}});
+    const YBusSparse y = ybus_of(3, {{0, 1, 0.01, 0.1, 0.0, 0.0}, {1, 2, 0.01, 0.1, 0.0, 0.0}});
     const JacobianPattern p =
-        JacobianPattern::analyze(make_buses({BusType::PQ, BusType::PV, BusType::Slack}), y);
+        JacobianPattern::analyze(buses_of({BusType::PQ, BusType::PV, BusType::Slack}), y);
     // Non-slack [0, 1], PQ [0]: rows 0, 1 (P), 2 (Q of bus 0); columns 0, 1 (angles), 2 (|V0|).
     EXPECT_EQ(p.n, 3u);
     for (std::size_t k = 0; k < p.entries.size(); ++k) {
-        const Entry &e = p.entries[k];
+        const Entry& e = p.entries[k];
         EXPECT_NE(e.kind == EntryKind::PVmDiag && e.row_bus == 1, true);
         if (p.row_idx[k] == 2) {
             EXPECT_EQ(e.row_bus, 0u);
@@ -279,7 +240,7 @@ TEST(JacobianPatternAnalyze, PvBusHasNoReactiveRowAndNoMagnitudeColumn) {
 TEST(JacobianPatternFill, ZeroAdmittanceBetweenPqBusesGivesFourZeroEntries) {
     const YBusSparse y =
         ybus_from_rows({{{0, {1.0, -5.0}}, {1, {0.0, 0.0}}}, {{0, {0.0, 0.0}}, {1, {1.0, -5.0}}}});
-    auto buses = make_buses({BusType::PQ, BusType::PQ});
+    auto buses = buses_of({BusType::PQ, BusType::PQ});
     buses[0].voltage_ang = 0.3;
     buses[1].voltage_mag = 0.9;
     const JacobianPattern p = JacobianPattern::analyze(buses, y);
@@ -302,7 +263,7 @@ TEST(JacobianPatternFill, ReusesTheValueListAndChecksItsInputs) {
     p.fill(m.buses, inj.p, inj.q, values);
     ASSERT_EQ(values.size(), p.entries.size());
     const std::vector<double> first = values;
-    const double *data = values.data();
+    const double* data = values.data();
     p.fill(m.buses, inj.p, inj.q, values);
     EXPECT_EQ(values.data(), data);
     EXPECT_EQ(values, first);
@@ -321,13 +282,13 @@ TEST(JacobianPatternFill, UnknownKindIsTheFixedFault) {
     p.row_idx = {0};
     p.col_idx = {0};
     p.entries = {{{1.0, 0.0}, 0, 0, static_cast<EntryKind>(9)}};
-    const auto buses = make_buses({BusType::PQ});
+    const auto buses = buses_of({BusType::PQ});
     const std::vector<double> zero = {0.0};
     std::vector<double> values;
     try {
         p.fill(buses, zero, zero, values);
         FAIL() << "no fault";
-    } catch (const InternalFault &e) {
+    } catch (const InternalFault& e) {
         EXPECT_STREQ(e.what(), "diagonal kinds handled above");
     }
 }

@@ -7,73 +7,27 @@
 
 #include "fluxweave/fault.hpp"
 
+#include "../support/grid.hpp"
+
 namespace {
 
-using fluxweave::InternalFault;
+using namespace testgrid;
 using fluxweave::network::Classified;
 using fluxweave::network::classify;
-using fluxweave::network::Complex;
 using fluxweave::network::Component;
 using fluxweave::network::connected_components;
 using fluxweave::network::Injections;
 using fluxweave::network::linear_initial_guess;
 using fluxweave::network::power_injections;
 using fluxweave::network::power_injections_into;
-using fluxweave::network::ShuntAdm;
 using fluxweave::network::SlackCount;
-using fluxweave::network::stamp_shunts;
-using fluxweave::network::YBus;
-using fluxweave::network::YBusSparse;
-using fluxweave::network::YEntry;
-using fluxweave::sparse::ComplexTriplet;
-using fluxweave::sparse::SparseMatrix;
-using fluxweave::types::Bus;
-using fluxweave::types::BusType;
-using fluxweave::types::Line;
-using fluxweave::types::Transformer;
-using fluxweave::types::ZipKind;
-
-std::vector<Bus> make_buses(std::initializer_list<BusType> types) {
-    std::vector<Bus> buses;
-    for (const BusType t : types) {
-        Bus b;
-        b.index = buses.size();
-        b.bus_type = t;
-        buses.push_back(b);
-    }
-    return buses;
-}
-
-YBusSparse ybus_of(std::uint64_t n, const std::vector<Line> &lines,
-                   const std::vector<Transformer> &transformers = {},
-                   const std::vector<ShuntAdm> &shunts = {}) {
-    YBus y = fluxweave::network::build_ybus(n, lines, transformers);
-    stamp_shunts(y, shunts);
-    return YBus::finish(std::move(y));
-}
-
-// A Y-bus given directly by its rows (for shapes loading never makes, such as a row without
-// its diagonal).
-YBusSparse ybus_from_rows(std::vector<std::vector<YEntry>> rows) {
-    YBusSparse y;
-    y.n = rows.size();
-    std::vector<ComplexTriplet> ts;
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        for (const YEntry &e : rows[r]) {
-            ts.push_back({r, e.col, e.value});
-        }
-    }
-    y.row_lists = std::move(rows);
-    y.matrix = *SparseMatrix::build(y.n, ts);
-    return y;
-}
 
 // S_i = V_i conj(sum_j Y_ij V_j), straight from the row lists and std::polar.
-std::vector<Complex> reference_power(const std::vector<Bus> &buses, const YBusSparse &y) {
+std::vector<Complex> reference_power(const std::vector<Bus>& buses, const YBusSparse& y) {
     std::vector<Complex> s;
     for (std::size_t i = 0; i < buses.size(); ++i) {
         Complex current;
-        for (const YEntry &e : y.row_lists[i]) {
+        for (const YEntry& e : y.row_lists[i]) {
             current += e.value * std::polar(buses[e.col].voltage_mag, buses[e.col].voltage_ang);
         }
         s.push_back(std::polar(buses[i].voltage_mag, buses[i].voltage_ang) * std::conj(current));
@@ -100,7 +54,7 @@ YBusSparse meshed_ybus() {
 
 TEST(PowerInjections, MatchesDirectSumAtArbitraryVoltages) {
     const YBusSparse y = meshed_ybus();
-    auto buses = make_buses({BusType::Slack, BusType::PV, BusType::PQ, BusType::PQ, BusType::PQ});
+    auto buses = buses_of({BusType::Slack, BusType::PV, BusType::PQ, BusType::PQ, BusType::PQ});
     const double mags[] = {1.06, 1.045, 0.98, 1.01, 0.95};
     const double angs[] = {0.0, -0.08, -0.12, -0.15, 0.4};
     for (std::size_t i = 0; i < buses.size(); ++i) {
@@ -122,8 +76,8 @@ TEST(PowerInjections, MatchesDirectSumAtArbitraryVoltages) {
     power_injections_into(buses, y, into, scratch);
     EXPECT_EQ(into.p, inj.p);
     EXPECT_EQ(into.q, inj.q);
-    const double *p_data = into.p.data();
-    const Complex *scratch_data = scratch.data();
+    const double* p_data = into.p.data();
+    const Complex* scratch_data = scratch.data();
     power_injections_into(buses, y, into, scratch);
     EXPECT_EQ(into.p.data(), p_data);
     EXPECT_EQ(scratch.data(), scratch_data);
@@ -132,7 +86,7 @@ TEST(PowerInjections, MatchesDirectSumAtArbitraryVoltages) {
 
 TEST(PowerInjections, FlatStartLineShuntGivesHalfShuntPower) {
     const YBusSparse y = ybus_of(2, {{0, 1, 0.01, 0.1, 0.2, 0.1}});
-    const auto buses = make_buses({BusType::Slack, BusType::PQ});
+    const auto buses = buses_of({BusType::Slack, BusType::PQ});
     const Injections inj = power_injections(buses, y);
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_NEAR(inj.p[i], 0.05, 1e-14);
@@ -142,7 +96,7 @@ TEST(PowerInjections, FlatStartLineShuntGivesHalfShuntPower) {
 
 TEST(PowerInjections, ZeroMagnitudeBusDrawsNothing) {
     const YBusSparse y = meshed_ybus();
-    auto buses = make_buses({BusType::Slack, BusType::PV, BusType::PQ, BusType::PQ, BusType::PQ});
+    auto buses = buses_of({BusType::Slack, BusType::PV, BusType::PQ, BusType::PQ, BusType::PQ});
     buses[3].voltage_mag = 0.0;
     buses[3].voltage_ang = 0.3;
     const Injections inj = power_injections(buses, y);
@@ -152,10 +106,9 @@ TEST(PowerInjections, ZeroMagnitudeBusDrawsNothing) {
 
 TEST(PowerInjections, BusListOfWrongLengthIsAnInternalFault) {
     const YBusSparse y = meshed_ybus();
-    EXPECT_THROW((void)power_injections(make_buses({BusType::Slack, BusType::PQ}), y),
-                 InternalFault);
-    const auto six = make_buses(
-        {BusType::Slack, BusType::PQ, BusType::PQ, BusType::PQ, BusType::PQ, BusType::PQ});
+    EXPECT_THROW((void)power_injections(buses_of({BusType::Slack, BusType::PQ}), y), InternalFault);
+    const auto six =
+        buses_of({BusType::Slack, BusType::PQ, BusType::PQ, BusType::PQ, BusType::PQ, BusType::PQ});
     EXPECT_THROW((void)power_injections(six, y), InternalFault);
 }
 
@@ -211,8 +164,8 @@ TEST(ConnectedComponents, ColumnNotBelowNIsAnInternalFault) {
 }
 
 TEST(Classify, CountsSlacksPerComponent) {
-    auto buses = make_buses({BusType::PQ, BusType::PV, BusType::PQ, BusType::PQ, BusType::Slack,
-                             BusType::PQ, BusType::PV, BusType::Slack});
+    auto buses = buses_of({BusType::PQ, BusType::PV, BusType::PQ, BusType::PQ, BusType::Slack,
+                           BusType::PQ, BusType::PV, BusType::Slack});
     const std::vector<Component> comps = {{0, 2}, {1}, {3, 4, 5}, {6, 7}, {4, 7}};
     const std::vector<Classified> c = classify(comps, buses);
     ASSERT_EQ(c.size(), 5u);
@@ -230,14 +183,14 @@ TEST(Classify, CountsSlacksPerComponent) {
 }
 
 TEST(Classify, ComponentBusNotInListIsAnInternalFault) {
-    const auto buses = make_buses({BusType::PQ, BusType::Slack});
+    const auto buses = buses_of({BusType::PQ, BusType::Slack});
     const std::vector<Component> comps = {{0, 1}, {2}};
     EXPECT_THROW((void)classify(comps, buses), InternalFault);
 }
 
 // Bus 0 Slack at 1.0 / 0, bus 1 PQ, line r = 0, x = 0.1, no shunt.
 std::vector<Bus> two_bus(double p, double q) {
-    auto buses = make_buses({BusType::Slack, BusType::PQ});
+    auto buses = buses_of({BusType::Slack, BusType::PQ});
     buses[1].p_spec = p;
     buses[1].q_spec = q;
     return buses;
@@ -277,8 +230,8 @@ TEST(LinearInitialGuess, AllIslandsInOneSystemSatisfyTheAdmittanceEquations) {
                                   {3, 4, 0.05, 0.25, 0.04, 0.0},
                                   {5, 6, 0.01, 0.05, 0.1, 0.0}},
                                  {}, {{{0.0, 0.05}, 5}});
-    auto buses = make_buses({BusType::Slack, BusType::PQ, BusType::PQ, BusType::PV, BusType::PQ,
-                             BusType::PQ, BusType::PQ});
+    auto buses = buses_of({BusType::Slack, BusType::PQ, BusType::PQ, BusType::PV, BusType::PQ,
+                           BusType::PQ, BusType::PQ});
     buses[0].voltage_mag = 1.02;
     buses[1].p_spec = -0.3;
     buses[1].q_spec = -0.1;
@@ -302,7 +255,7 @@ TEST(LinearInitialGuess, AllIslandsInOneSystemSatisfyTheAdmittanceEquations) {
         const auto [sp, sq] = fluxweave::types::effective_injection(before[i]);
         Complex residual =
             -std::conj(Complex(sp, sq)) * std::polar(buses[i].voltage_mag, buses[i].voltage_ang);
-        for (const YEntry &e : y.row_lists[i]) {
+        for (const YEntry& e : y.row_lists[i]) {
             residual += e.value * std::polar(buses[e.col].voltage_mag, buses[e.col].voltage_ang);
         }
         EXPECT_NEAR(std::abs(residual), 0.0, 1e-12) << i;
@@ -328,7 +281,7 @@ TEST(LinearInitialGuess, RowWithoutDiagonalGetsTheLoadAdmittance) {
 TEST(LinearInitialGuess, SingularSystemLeavesEveryBusAlone) {
     // Bus 2 is a PQ bus with nothing attached and no injection: its row of A is empty.
     const YBusSparse y = ybus_of(3, {{0, 1, 0.0, 0.1, 0.0, 0.0}});
-    auto buses = make_buses({BusType::Slack, BusType::PQ, BusType::PQ});
+    auto buses = buses_of({BusType::Slack, BusType::PQ, BusType::PQ});
     buses[1].p_spec = -0.5;
     buses[1].voltage_mag = 0.97;
     buses[1].voltage_ang = -0.01;
@@ -339,7 +292,7 @@ TEST(LinearInitialGuess, SingularSystemLeavesEveryBusAlone) {
 
 TEST(LinearInitialGuess, NoPqBusChangesNothing) {
     const YBusSparse y = ybus_of(2, {{0, 1, 0.0, 0.1, 0.0, 0.0}});
-    auto buses = make_buses({BusType::Slack, BusType::PV});
+    auto buses = buses_of({BusType::Slack, BusType::PV});
     buses[1].voltage_ang = 0.25;
     const std::vector<Bus> before = buses;
     linear_initial_guess(buses, y);
@@ -348,7 +301,7 @@ TEST(LinearInitialGuess, NoPqBusChangesNothing) {
 
 TEST(LinearInitialGuess, BusListOfWrongLengthIsAnInternalFault) {
     const YBusSparse y = ybus_of(2, {{0, 1, 0.0, 0.1, 0.0, 0.0}});
-    auto buses = make_buses({BusType::Slack, BusType::PQ, BusType::PQ});
+    auto buses = buses_of({BusType::Slack, BusType::PQ, BusType::PQ});
     EXPECT_THROW(linear_initial_guess(buses, y), InternalFault);
 }
 

@@ -10,18 +10,13 @@
 
 #include "fluxweave/fault.hpp"
 
+#include "../support/grid.hpp"
+
 namespace {
 
-using fluxweave::InternalFault;
+using namespace testgrid;
 using fluxweave::network::build_ybus;
-using fluxweave::network::Complex;
-using fluxweave::network::ShuntAdm;
 using fluxweave::network::stamp_shunts;
-using fluxweave::network::YBus;
-using fluxweave::network::YBusSparse;
-using fluxweave::sparse::ComplexTriplet;
-using fluxweave::types::Line;
-using fluxweave::types::Transformer;
 
 void expect_triplet(const ComplexTriplet& t, std::uint64_t row, std::uint64_t col, Complex value,
                     double tol = 0.0) {
@@ -282,10 +277,7 @@ TEST(YBusFinish, ScrambledStampsMatchInOrderReferenceAndRepeatIdentically) {
     // so that the order of addition shows in the last bits.
     std::vector<ComplexTriplet> stamps;
     std::uint64_t state = 12345;
-    auto next = [&state]() {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return state >> 33;
-    };
+    auto next = [&state]() { return lcg_step(state) >> 33; };
     for (int k = 0; k < 400; ++k) {
         const std::uint64_t r = next() % 7;
         const std::uint64_t c = next() % 7;

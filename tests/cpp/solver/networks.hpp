@@ -11,47 +11,25 @@
 #include "fluxweave/types/branch.hpp"
 #include "fluxweave/types/bus.hpp"
 
+#include "../support/grid.hpp"
+
 namespace testnet {
 
-using fluxweave::network::YBusSparse;
-using fluxweave::types::Bus;
-using fluxweave::types::BusType;
-using fluxweave::types::Line;
-using fluxweave::types::Transformer;
-using fluxweave::types::ZipKind;
-using fluxweave::types::ZipTerm;
+// The shared builders (bus, line, ybus_of, dense_solve) and the common record names.
+using namespace testgrid;
 
 struct Network {
     std::vector<Bus> buses;
     YBusSparse ybus;
 };
 
-inline Bus bus(BusType type, double v = 1.0, double p = 0.0, double q = 0.0) {
-    Bus b;
-    b.bus_type = type;
-    b.voltage_mag = v;
-    b.p_spec = p;
-    b.q_spec = q;
-    return b;
-}
-
-inline Line line(std::uint64_t from, std::uint64_t to, double r, double x, double b = 0.0) {
-    Line l;
-    l.from = from;
-    l.to = to;
-    l.r = r;
-    l.x = x;
-    l.b = b;
-    return l;
-}
-
+// The buses, numbered by position, with the Y-bus of the lines and transformers.
 inline Network make(std::vector<Bus> buses, const std::vector<Line>& lines,
                     const std::vector<Transformer>& transformers = {}) {
     for (std::size_t i = 0; i < buses.size(); ++i) {
         buses[i].index = i;
     }
-    YBusSparse y = fluxweave::network::YBus::finish(
-        fluxweave::network::build_ybus(buses.size(), lines, transformers));
+    YBusSparse y = ybus_of(buses.size(), lines, transformers);
     return {std::move(buses), std::move(y)};
 }
 
@@ -142,7 +120,7 @@ inline std::vector<Bus> dense_newton(std::vector<Bus> buses, const YBusSparse& y
             break;
         }
         // Jacobian of the computed injections = minus that of the mismatch.
-        std::vector<std::vector<double>> a(n, std::vector<double>(n + 1));
+        std::vector<std::vector<double>> a(n, std::vector<double>(n));
         const double h = 1e-6;
         for (std::size_t c = 0; c < n; ++c) {
             std::vector<Bus> up = buses;
@@ -155,32 +133,7 @@ inline std::vector<Bus> dense_newton(std::vector<Bus> buses, const YBusSparse& y
                 a[r][c] = -(fu[r] - fd[r]) / (2.0 * h);
             }
         }
-        for (std::size_t r = 0; r < n; ++r) {
-            a[r][n] = f[r];
-        }
-        for (std::size_t k = 0; k < n; ++k) {
-            std::size_t piv = k;
-            for (std::size_t i = k + 1; i < n; ++i) {
-                if (std::fabs(a[i][k]) > std::fabs(a[piv][k])) {
-                    piv = i;
-                }
-            }
-            std::swap(a[k], a[piv]);
-            for (std::size_t i = k + 1; i < n; ++i) {
-                const double m = a[i][k] / a[k][k];
-                for (std::size_t j = k; j <= n; ++j) {
-                    a[i][j] -= m * a[k][j];
-                }
-            }
-        }
-        std::vector<double> dx(n);
-        for (std::size_t k = n; k-- > 0;) {
-            double s = a[k][n];
-            for (std::size_t j = k + 1; j < n; ++j) {
-                s -= a[k][j] * dx[j];
-            }
-            dx[k] = s / a[k][k];
-        }
+        const std::vector<double> dx = dense_solve(std::move(a), f);
         for (std::size_t k = 0; k < n; ++k) {
             unknown(buses, k) += dx[k];
         }

@@ -18,10 +18,7 @@ using fluxweave::solver::newton_raphson_cached;
 using fluxweave::solver::SolveOutcome;
 using fluxweave::solver::SolveStats;
 using fluxweave::sparse::RealSparseSystem;
-using fluxweave::sparse::RealTriplet;
-using testnet::Bus;
-using testnet::BusType;
-using testnet::Network;
+using namespace testnet;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();

@@ -12,18 +12,13 @@
 
 namespace {
 
-using fluxweave::InternalFault;
 using fluxweave::solver::Backend;
 using fluxweave::solver::IslandReport;
 using fluxweave::solver::IslandStatus;
 using fluxweave::solver::PersistentSolver;
 using fluxweave::solver::SolveOutcome;
 using fluxweave::solver::SolveResult;
-using testnet::Bus;
-using testnet::bus;
-using testnet::BusType;
-using testnet::line;
-using testnet::Network;
+using namespace testnet;
 
 using Indices = std::vector<std::uint64_t>;
 

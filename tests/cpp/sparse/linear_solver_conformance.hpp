@@ -12,11 +12,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fluxweave/fault.hpp"
 #include "fluxweave/solver/linear_solver.hpp"
 #include "fluxweave/sparse/triplet.hpp"
+
+#include "../support/grid.hpp"
 
 namespace conformance {
 
@@ -42,43 +45,12 @@ inline std::vector<double> values_of(const std::vector<RealTriplet>& ts) {
 // Dense reference: Gaussian elimination with partial pivoting on the summed triplets.
 inline std::vector<double> dense_solve(std::uint64_t n, const std::vector<RealTriplet>& ts,
                                        std::vector<double> b) {
-    std::vector<std::vector<double>> a(n, std::vector<double>(n, 0.0));
-    for (const RealTriplet& t : ts) {
-        a[t.row][t.col] += t.value;
-    }
-    for (std::size_t k = 0; k < n; ++k) {
-        std::size_t piv = k;
-        for (std::size_t i = k + 1; i < n; ++i) {
-            if (std::fabs(a[i][k]) > std::fabs(a[piv][k])) {
-                piv = i;
-            }
-        }
-        std::swap(a[k], a[piv]);
-        std::swap(b[k], b[piv]);
-        for (std::size_t i = k + 1; i < n; ++i) {
-            const double f = a[i][k] / a[k][k];
-            for (std::size_t j = k; j < n; ++j) {
-                a[i][j] -= f * a[k][j];
-            }
-            b[i] -= f * b[k];
-        }
-    }
-    std::vector<double> x(n);
-    for (std::size_t k = n; k-- > 0;) {
-        double s = b[k];
-        for (std::size_t j = k + 1; j < n; ++j) {
-            s -= a[k][j] * x[j];
-        }
-        x[k] = s / a[k][k];
-    }
-    return x;
+    return testgrid::dense_solve(testgrid::dense_of(n, ts), std::move(b));
 }
 
-// A deterministic pseudo-random sequence (no library generator: the cases must be the same on
-// every platform).
+// Deterministic numbers in [-0.5, 0.5).
 inline double lcg(std::uint64_t& state) {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<double>(state >> 11) / static_cast<double>(1ULL << 53) - 0.5;
+    return testgrid::uniform(state) - 0.5;
 }
 
 // Well-conditioned cases of the shapes a Newton Jacobian takes, and some it does not.

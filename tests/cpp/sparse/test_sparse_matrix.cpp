@@ -9,56 +9,15 @@
 
 #include "fluxweave/fault.hpp"
 
+#include "../support/grid.hpp"
+
 namespace {
 
-using fluxweave::InternalFault;
-using fluxweave::sparse::Complex;
-using fluxweave::sparse::ComplexTriplet;
+using namespace testgrid;
 using fluxweave::sparse::solve_complex;
-using fluxweave::sparse::SparseMatrix;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-
-// Dense reference: the triplets summed into a full matrix.
-std::vector<std::vector<Complex>> dense_of(std::size_t n, const std::vector<ComplexTriplet> &ts) {
-    std::vector<std::vector<Complex>> a(n, std::vector<Complex>(n));
-    for (const ComplexTriplet &t : ts) {
-        a[t.row][t.col] += t.value;
-    }
-    return a;
-}
-
-// Dense reference solve: Gaussian elimination with partial pivoting on |.|.
-std::vector<Complex> dense_solve(std::vector<std::vector<Complex>> a, std::vector<Complex> b) {
-    const std::size_t n = b.size();
-    for (std::size_t k = 0; k < n; ++k) {
-        std::size_t piv = k;
-        for (std::size_t i = k + 1; i < n; ++i) {
-            if (std::abs(a[i][k]) > std::abs(a[piv][k])) {
-                piv = i;
-            }
-        }
-        std::swap(a[k], a[piv]);
-        std::swap(b[k], b[piv]);
-        for (std::size_t i = k + 1; i < n; ++i) {
-            const Complex f = a[i][k] / a[k][k];
-            for (std::size_t j = k; j < n; ++j) {
-                a[i][j] -= f * a[k][j];
-            }
-            b[i] -= f * b[k];
-        }
-    }
-    std::vector<Complex> x(n);
-    for (std::size_t k = n; k-- > 0;) {
-        Complex s = b[k];
-        for (std::size_t j = k + 1; j < n; ++j) {
-            s -= a[k][j] * x[j];
-        }
-        x[k] = s / a[k][k];
-    }
-    return x;
-}
 
 // A 6 x 6 non-symmetric complex matrix with repeated positions and a pivot that a solver
 // without row exchanges would get wrong (a tiny (0, 0)).
@@ -112,7 +71,7 @@ struct RefusedCase {
 class RefusedTriplets : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedTriplets, BuildAndSolveGiveAbsent) {
-    const RefusedCase &c = GetParam();
+    const RefusedCase& c = GetParam();
     EXPECT_FALSE(SparseMatrix::build(c.n, c.triplets).has_value());
     const std::vector<Complex> rhs(c.n > 8 ? 0 : c.n, Complex(1.0, 0.0));
     if (c.n <= 8) {
@@ -128,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"huge_index", 3, {{0, 0, {1.0, 0.0}}, {0, ~std::uint64_t{0}, {1.0, 0.0}}}},
         RefusedCase{"any_triplet_of_empty_order", 0, {{0, 0, {1.0, 0.0}}}},
         RefusedCase{"order_beyond_32_bit_indices", std::uint64_t{1} << 31, {}}),
-    [](const auto &info) { return info.param.name; });
+    [](const auto& info) { return info.param.name; });
 
 TEST(SparseMatrixMulVec, MatchesDenseProductAndReadsOnlyFirstN) {
     const auto ts = meshed_triplets();
@@ -202,7 +161,7 @@ struct AbsentSolveCase {
 class AbsentSolve : public ::testing::TestWithParam<AbsentSolveCase> {};
 
 TEST_P(AbsentSolve, GivesAbsent) {
-    const AbsentSolveCase &c = GetParam();
+    const AbsentSolveCase& c = GetParam();
     EXPECT_FALSE(solve_complex(c.n, c.triplets, c.rhs).has_value());
 }
 
@@ -224,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
             "imaginary_part_alone_infinite", 1, {{0, 0, {1e-300, 0.0}}}, {{1e-10, 1e300}}},
         AbsentSolveCase{"imaginary_part_alone_nan", 1, {{0, 0, {2.0, 0.0}}}, {{1.0, nan}}},
         AbsentSolveCase{"real_part_infinite", 1, {{0, 0, {2.0, 0.0}}}, {{inf, 0.0}}}),
-    [](const auto &info) { return info.param.name; });
+    [](const auto& info) { return info.param.name; });
 
 TEST(SolveComplex, ShortRightHandSideIsAnInternalFault) {
     const std::vector<ComplexTriplet> ts = {{0, 0, {1.0, 0.0}}, {1, 1, {1.0, 0.0}}};

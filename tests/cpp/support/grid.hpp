@@ -1,0 +1,164 @@
+// Builders and references shared by the C++ tests (and the Newton benchmark): buses, lines and
+// Y-buses made the way loading makes them, or row by row for shapes loading never makes; a
+// deterministic number sequence; dense Gaussian elimination as the independent reference for
+// every sparse solve. Free of GoogleTest so that a benchmark may include it.
+//
+// A test file takes the common names with `using namespace testgrid;` inside its own
+// anonymous namespace.
+#pragma once
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+#include "fluxweave/fault.hpp"
+#include "fluxweave/network/shunt.hpp"
+#include "fluxweave/network/ybus.hpp"
+#include "fluxweave/sparse/sparse_matrix.hpp"
+#include "fluxweave/sparse/triplet.hpp"
+#include "fluxweave/types/branch.hpp"
+#include "fluxweave/types/bus.hpp"
+
+namespace testgrid {
+
+using fluxweave::InternalFault;
+using fluxweave::network::Complex;
+using fluxweave::network::ShuntAdm;
+using fluxweave::network::YBus;
+using fluxweave::network::YBusSparse;
+using fluxweave::network::YEntry;
+using fluxweave::sparse::ComplexTriplet;
+using fluxweave::sparse::RealTriplet;
+using fluxweave::sparse::SparseMatrix;
+using fluxweave::types::Bus;
+using fluxweave::types::BusType;
+using fluxweave::types::Line;
+using fluxweave::types::Transformer;
+using fluxweave::types::ZipKind;
+using fluxweave::types::ZipTerm;
+
+// ---------------------------------------------------------------------------------------------
+// Deterministic numbers: a 64-bit linear congruential sequence (no library generator, so the
+// generated cases are the same on every platform).
+
+// Advances state and returns it.
+inline std::uint64_t lcg_step(std::uint64_t& state) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state;
+}
+
+// Advances state and returns a number uniform in [0, 1) from its top 53 bits.
+inline double uniform(std::uint64_t& state) {
+    return static_cast<double>(lcg_step(state) >> 11) / static_cast<double>(1ULL << 53);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Buses, lines and Y-buses.
+
+// A bus of the given type at magnitude v with constant-power injection p + jq (index left 0;
+// the list builders below number it).
+inline Bus bus(BusType type, double v = 1.0, double p = 0.0, double q = 0.0) {
+    Bus b;
+    b.bus_type = type;
+    b.voltage_mag = v;
+    b.p_spec = p;
+    b.q_spec = q;
+    return b;
+}
+
+// Default buses of the given types, each with its index set to its position.
+inline std::vector<Bus> buses_of(std::initializer_list<BusType> types) {
+    std::vector<Bus> buses;
+    for (const BusType t : types) {
+        Bus b = bus(t);
+        b.index = buses.size();
+        buses.push_back(b);
+    }
+    return buses;
+}
+
+inline Line line(std::uint64_t from, std::uint64_t to, double r, double x, double b = 0.0,
+                 double g = 0.0) {
+    Line l;
+    l.from = from;
+    l.to = to;
+    l.r = r;
+    l.x = x;
+    l.b = b;
+    l.g = g;
+    return l;
+}
+
+// The finished Y-bus of n buses, assembled as loading assembles it.
+inline YBusSparse ybus_of(std::uint64_t n, const std::vector<Line>& lines,
+                          const std::vector<Transformer>& transformers = {},
+                          const std::vector<ShuntAdm>& shunts = {}) {
+    YBus y = fluxweave::network::build_ybus(n, lines, transformers);
+    fluxweave::network::stamp_shunts(y, shunts);
+    return YBus::finish(std::move(y));
+}
+
+// A Y-bus given directly by its rows, for shapes loading never makes (a row without its
+// diagonal, a one-sided entry); the matrix holds the same entries.
+inline YBusSparse ybus_from_rows(std::vector<std::vector<YEntry>> rows) {
+    YBusSparse y;
+    y.n = rows.size();
+    std::vector<ComplexTriplet> ts;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        for (const YEntry& e : rows[r]) {
+            ts.push_back({r, e.col, e.value});
+        }
+    }
+    y.row_lists = std::move(rows);
+    y.matrix = *SparseMatrix::build(y.n, ts);
+    return y;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dense references.
+
+// The n x n matrix of (row, col, value) triplets, repeated positions summed.
+template <typename Triplet> auto dense_of(std::uint64_t n, const std::vector<Triplet>& ts) {
+    using T = decltype(Triplet{}.value);
+    std::vector<std::vector<T>> a(n, std::vector<T>(n, T{}));
+    for (const Triplet& t : ts) {
+        a[t.row][t.col] += t.value;
+    }
+    return a;
+}
+
+// x with A x = b by Gaussian elimination with partial pivoting on |.| (real or complex).
+template <typename T> std::vector<T> dense_solve(std::vector<std::vector<T>> a, std::vector<T> b) {
+    const std::size_t n = b.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        std::size_t piv = k;
+        for (std::size_t i = k + 1; i < n; ++i) {
+            if (std::abs(a[i][k]) > std::abs(a[piv][k])) {
+                piv = i;
+            }
+        }
+        std::swap(a[k], a[piv]);
+        std::swap(b[k], b[piv]);
+        for (std::size_t i = k + 1; i < n; ++i) {
+            const T f = a[i][k] / a[k][k];
+            for (std::size_t j = k; j < n; ++j) {
+                a[i][j] -= f * a[k][j];
+            }
+            b[i] -= f * b[k];
+        }
+    }
+    std::vector<T> x(n);
+    for (std::size_t k = n; k-- > 0;) {
+        T s = b[k];
+        for (std::size_t j = k + 1; j < n; ++j) {
+            s -= a[k][j] * x[j];
+        }
+        x[k] = s / a[k][k];
+    }
+    return x;
+}
+
+} // namespace testgrid
