@@ -15,21 +15,13 @@
 
 #include "fluxweave/pgm/convert.hpp"
 #include "fluxweave/pgm/reader.hpp"
+#include "records_builders.hpp"
 
 namespace {
 
 using namespace fluxweave::pgm;
-using fluxweave::network::ShuntAdm;
-using fluxweave::types::Bus;
-using fluxweave::types::BusType;
-using fluxweave::types::Line;
-using fluxweave::types::Transformer;
-using fluxweave::types::ZipKind;
-using C = std::complex<double>;
+using namespace fluxweave::pgm::records_test;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kPi = std::numbers::pi;
 constexpr double kSBase = 1e6;
 
 // The records of tests/data/all_records/input.json, built directly.

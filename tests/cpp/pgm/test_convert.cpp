@@ -7,47 +7,18 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <numbers>
 #include <string>
 #include <vector>
 
-#include "fluxweave/fault.hpp"
+#include "records_builders.hpp"
 
 namespace {
 
 using namespace fluxweave::pgm;
-using fluxweave::InternalFault;
-using fluxweave::network::ShuntAdm;
-using fluxweave::types::Bus;
-using fluxweave::types::BusType;
-using fluxweave::types::Line;
-using fluxweave::types::Transformer;
-using fluxweave::types::ZipKind;
-using fluxweave::types::ZipTerm;
-using C = std::complex<double>;
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kPi = std::numbers::pi;
-
-PgmInput with_nodes(std::vector<PgmNode> nodes) {
-    PgmInput input;
-    input.data.node = std::move(nodes);
-    return input;
-}
+using namespace fluxweave::pgm::records_test;
 
 BusesAndBranches convert(const PgmInput& input, double s_base = 1e6, double freq = 50.0) {
     return pgm_to_buses_and_branches(input, s_base, freq);
-}
-
-// Runs f and returns the message of the InternalFault it throws ("" when it throws none).
-std::string fault_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const InternalFault& e) {
-        return e.what();
-    }
-    return "";
 }
 
 void expect_near(C got, C want, double tol, const std::string& what) {
