@@ -1,15 +1,22 @@
 #include "fluxweave/pgm/convert.hpp"
 
 #include <gtest/gtest.h>
+#include <math.h> // sincos (glibc)
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <limits>
+#include <map>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "fluxweave/network/winding.hpp"
 #include "records_builders.hpp"
 
 namespace {
@@ -776,6 +783,20 @@ TEST(ThreeWinding, ClockZeroLeavesTheSineOfTwoPi) {
     EXPECT_NEAR(out.transformers[2].tap.imag(), -2.4492935982947064e-16, 1e-30);
 }
 
+TEST(ThreeWinding, TappedFirstVoltageOfZeroGivesAWindingOneTapWithoutANumber) {
+    // u1' = 110 kV - 110 x 1 kV = 0: a_1 = (0 ur1) / (ur1 0) is NaN, and so is a_1 * 0.0, its
+    // imaginary part; no part of that tap may read as a plain zero.
+    PgmInput input = three_winding_net();
+    PgmThreeWindingTransformer t = three_winding();
+    t.tap_pos = -110;
+    t.tap_min = -200;
+    t.tap_max = 200;
+    input.data.three_winding_transformer = {t};
+    const auto out = convert(input);
+    EXPECT_TRUE(std::isnan(out.transformers[0].tap.real()));
+    EXPECT_TRUE(std::isnan(out.transformers[0].tap.imag()));
+}
+
 TEST(ThreeWinding, ClockShiftsOnTheWindingsOwnSide) {
     PgmInput input = three_winding_net();
     PgmThreeWindingTransformer t = three_winding();
@@ -911,6 +932,454 @@ TEST(ThreeWinding, EveryNodeIsNeededWhateverTheStatuses) {
     t.status_1 = t.status_2 = t.status_3 = 0;
     input.data.three_winding_transformer = {t};
     EXPECT_EQ(fault_of([&] { convert(input); }), "no entry found for key");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Exact arithmetic: every converted value equals its per-unit formula as written, bit for bit,
+// over random records. The references below follow the formulas, not the conversion's code: a
+// reordered product or sum, a value converted to double at another point, or separate sin and
+// cos calls change the last bit of many of these values.
+
+class RandomRecords {
+public:
+    explicit RandomRecords(std::uint64_t seed) : gen_(seed) {}
+
+    double uniform(double lo, double hi) {
+        return std::uniform_real_distribution<double>(lo, hi)(gen_);
+    }
+    std::int32_t integer(std::int32_t lo, std::int32_t hi) {
+        return std::uniform_int_distribution<std::int32_t>(lo, hi)(gen_);
+    }
+    template <class T> T pick(std::initializer_list<T> values) {
+        return values.begin()[integer(0, static_cast<std::int32_t>(values.size()) - 1)];
+    }
+    // Powers in W or var, a few exactly zero so that signed zeros show up.
+    double power() { return integer(0, 9) == 0 ? 0.0 : uniform(-2e6, 2e6); }
+
+    // Nodes with ids in random order and rated voltages from 230 V to 400 kV.
+    std::vector<PgmNode> nodes(std::size_t n) {
+        std::vector<PgmNode> out;
+        for (std::size_t i = 0; i < n; ++i) {
+            out.push_back({1000 * (i + 1) + static_cast<std::uint64_t>(integer(0, 999)),
+                           uniform(230.0, 400e3)});
+        }
+        std::shuffle(out.begin(), out.end(), gen_);
+        return out;
+    }
+
+private:
+    std::mt19937_64 gen_;
+};
+
+// Node id -> bus index: the rank of the id among all node ids.
+std::map<std::uint64_t, std::uint64_t> ranks(const std::vector<PgmNode>& nodes) {
+    std::map<std::uint64_t, std::uint64_t> rank;
+    for (const PgmNode& n : nodes) {
+        rank[n.id] = 0;
+    }
+    std::uint64_t k = 0;
+    for (auto& [id, r] : rank) {
+        r = k++;
+    }
+    return rank;
+}
+
+std::map<std::uint64_t, double> rated(const std::vector<PgmNode>& nodes) {
+    std::map<std::uint64_t, double> u;
+    for (const PgmNode& n : nodes) {
+        u[n.id] = n.u_rated;
+    }
+    return u;
+}
+
+TEST(ExactArithmetic, LoadsAndGeneratorsSumInPassAndFileOrder) {
+    RandomRecords rnd(21);
+    PgmInput input = with_nodes(rnd.nodes(5));
+    PgmData& d = input.data;
+    std::vector<std::uint64_t> targets;
+    for (const PgmNode& n : d.node) {
+        targets.push_back(n.id);
+    }
+    targets.push_back(77); // no node has this id
+    auto node = [&] {
+        return targets[rnd.integer(0, static_cast<std::int32_t>(targets.size()) - 1)];
+    };
+    auto type = [&] { return rnd.pick<std::uint8_t>({0, 0, 1, 2, 3, 7, 255}); };
+    auto status = [&] { return rnd.pick<std::uint8_t>({0, 1, 1, 1, 2}); };
+    for (int i = 0; i < 60; ++i) {
+        d.sym_load.push_back({.id = 1,
+                              .node = node(),
+                              .status = status(),
+                              .type = type(),
+                              .p_specified = rnd.power(),
+                              .q_specified = rnd.power()});
+        d.sym_gen.push_back({.id = 2,
+                             .node = node(),
+                             .status = status(),
+                             .type = type(),
+                             .p_specified = rnd.power(),
+                             .q_specified = rnd.power()});
+        d.asym_load.push_back({.id = 3,
+                               .node = node(),
+                               .status = status(),
+                               .type = type(),
+                               .p_specified = {rnd.power(), rnd.power(), rnd.power()},
+                               .q_specified = {rnd.power(), rnd.power(), rnd.power()}});
+        d.asym_gen.push_back({.id = 4,
+                              .node = node(),
+                              .status = status(),
+                              .type = type(),
+                              .p_specified = {rnd.power(), rnd.power(), rnd.power()},
+                              .q_specified = {rnd.power(), rnd.power(), rnd.power()}});
+    }
+    const double s_base = rnd.uniform(1e5, 1e8);
+
+    // Per node id: the running sums (absent until first use) and the term list.
+    std::map<std::uint64_t, double> active;
+    std::map<std::uint64_t, double> reactive;
+    std::map<std::uint64_t, std::vector<ZipTerm>> terms;
+    auto add = [&](std::uint64_t id, std::uint8_t t, double p, double q, double sign) {
+        const double p1 = (p * sign) / s_base;
+        const double q1 = (q * sign) / s_base;
+        if (t == 1) {
+            terms[id].push_back({p1, q1, ZipKind::ConstantImpedance});
+        } else if (t == 2) {
+            terms[id].push_back({p1, q1, ZipKind::ConstantCurrent});
+        } else {
+            active[id] = (active.count(id) ? active[id] : 0.0) + p1;
+            reactive[id] = (reactive.count(id) ? reactive[id] : 0.0) + q1;
+        }
+    };
+    for (const auto& r : d.sym_load) {
+        if (r.status != 0)
+            add(r.node, r.type, r.p_specified, r.q_specified, -1.0);
+    }
+    for (const auto& r : d.sym_gen) {
+        if (r.status != 0)
+            add(r.node, r.type, r.p_specified, r.q_specified, +1.0);
+    }
+    for (const auto& r : d.asym_load) {
+        if (r.status != 0)
+            add(r.node, r.type, (r.p_specified[0] + r.p_specified[1]) + r.p_specified[2],
+                (r.q_specified[0] + r.q_specified[1]) + r.q_specified[2], -1.0);
+    }
+    for (const auto& r : d.asym_gen) {
+        if (r.status != 0)
+            add(r.node, r.type, (r.p_specified[0] + r.p_specified[1]) + r.p_specified[2],
+                (r.q_specified[0] + r.q_specified[1]) + r.q_specified[2], +1.0);
+    }
+
+    const auto out = convert(input, s_base);
+    const auto rank = ranks(d.node);
+    ASSERT_EQ(out.buses.size(), d.node.size());
+    for (const auto& [id, i] : rank) {
+        const Bus& b = out.buses[i];
+        const std::string what = "node " + std::to_string(id);
+        expect_bits(b.p_spec, active.count(id) ? active[id] : 0.0, what + " p_spec");
+        expect_bits(b.q_spec, reactive.count(id) ? reactive[id] : 0.0, what + " q_spec");
+        const std::vector<ZipTerm>& want = terms[id];
+        ASSERT_EQ(b.zip_terms.size(), want.size()) << what;
+        for (std::size_t k = 0; k < want.size(); ++k) {
+            expect_bits(b.zip_terms[k].p, want[k].p, what + " term p");
+            expect_bits(b.zip_terms[k].q, want[k].q, what + " term q");
+            EXPECT_EQ(b.zip_terms[k].kind, want[k].kind) << what;
+        }
+    }
+}
+
+TEST(ExactArithmetic, LinesOnTheirConnectedSidesBase) {
+    RandomRecords rnd(22);
+    PgmInput input = with_nodes(rnd.nodes(6));
+    PgmData& d = input.data;
+    for (int i = 0; i < 200; ++i) {
+        const auto pair = rnd.pick<std::pair<std::uint8_t, std::uint8_t>>(
+            {{1, 1}, {1, 1}, {1, 0}, {0, 1}, {0, 0}, {2, 1}});
+        d.line.push_back({.id = 1,
+                          .from_node = d.node[rnd.integer(0, 5)].id,
+                          .to_node = d.node[rnd.integer(0, 5)].id,
+                          .from_status = pair.first,
+                          .to_status = pair.second,
+                          .r1 = rnd.uniform(0.0, 20.0),
+                          .x1 = rnd.uniform(-5.0, 40.0),
+                          .c1 = rnd.uniform(0.0, 1e-5)});
+    }
+    const double s_base = rnd.uniform(1e5, 1e8);
+    const double freq = rnd.uniform(45.0, 65.0);
+    const auto out = convert(input, s_base, freq);
+
+    const double omega = freq * 6.283185307179586;
+    const auto rank = ranks(d.node);
+    const auto u = rated(d.node);
+    std::vector<Line> want;
+    for (const PgmLine& l : d.line) {
+        if (l.from_status == 1 && l.to_status == 1) {
+            const double z_b = (u.at(l.from_node) * u.at(l.from_node)) / s_base;
+            want.push_back({rank.at(l.from_node), rank.at(l.to_node), l.r1 / z_b, l.x1 / z_b,
+                            (l.c1 * omega) * z_b, 0.0});
+        } else if ((l.from_status == 1 && l.to_status == 0) ||
+                   (l.from_status == 0 && l.to_status == 1)) {
+            const std::uint64_t id = l.from_status == 1 ? l.from_node : l.to_node;
+            const double z_b = (u.at(id) * u.at(id)) / s_base;
+            want.push_back({rank.at(id), rank.at(id), 0.0, 0.0, z_b * (l.c1 * omega), 0.0});
+        }
+    }
+    ASSERT_EQ(out.lines.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const std::string what = "line " + std::to_string(i);
+        EXPECT_EQ(out.lines[i].from, want[i].from) << what;
+        EXPECT_EQ(out.lines[i].to, want[i].to) << what;
+        expect_bits(out.lines[i].r, want[i].r, what + " r");
+        expect_bits(out.lines[i].x, want[i].x, what + " x");
+        expect_bits(out.lines[i].b, want[i].b, what + " b");
+        expect_bits(out.lines[i].g, 0.0, what + " g");
+    }
+}
+
+TEST(ExactArithmetic, SourcesShuntsAndRegulators) {
+    RandomRecords rnd(23);
+    PgmInput input = with_nodes(rnd.nodes(40));
+    PgmData& d = input.data;
+    for (int i = 0; i < 100; ++i) {
+        d.source.push_back({.id = 1,
+                            .node = d.node[rnd.integer(0, 39)].id,
+                            .status = rnd.pick<std::uint8_t>({0, 1, 1, 3}),
+                            .u_ref = rnd.uniform(0.9, 1.1),
+                            .sk = rnd.uniform(1e6, 1e10),
+                            .rx_ratio = rnd.pick<double>({0.0, 0.1, rnd.uniform(0.0, 2.0)})});
+        d.shunt.push_back({.id = 2,
+                           .node = d.node[rnd.integer(0, 39)].id,
+                           .status = rnd.pick<std::uint8_t>({0, 1, 1, 2}),
+                           .g1 = rnd.uniform(-1e-2, 1e-2),
+                           .b1 = rnd.uniform(-1e-2, 1e-2)});
+    }
+    // One generator and one regulator per node: every regulator reaches a bus of its own.
+    for (std::size_t i = 0; i < d.node.size(); ++i) {
+        d.sym_gen.push_back({.id = 500 + i, .node = d.node[i].id});
+        d.voltage_regulator.push_back(
+            {.id = 600 + i,
+             .regulated_object = 500 + i,
+             .status = 1,
+             .u_ref = rnd.uniform(0.9, 1.1),
+             .q_min = rnd.integer(0, 3) == 0 ? kNaN : rnd.uniform(-1e7, 0.0),
+             .q_max = rnd.integer(0, 3) == 0 ? kNaN : rnd.uniform(0.0, 1e7)});
+    }
+    const double s_base = rnd.uniform(1e5, 1e8);
+    const auto out = convert(input, s_base);
+    const auto shunts = pgm_shunts_1ph(input, s_base);
+    const auto rank = ranks(d.node);
+    const auto u = rated(d.node);
+    const std::size_t n = d.node.size();
+
+    for (const PgmVoltageRegulator& reg : d.voltage_regulator) {
+        const Bus& b = out.buses[rank.at(d.node[reg.regulated_object - 500].id)];
+        EXPECT_EQ(b.bus_type, BusType::PV);
+        expect_bits(b.voltage_mag, reg.u_ref, "regulated voltage");
+        expect_bits(b.q_min, std::isnan(reg.q_min) ? -kInf : reg.q_min / s_base, "q_min");
+        expect_bits(b.q_max, std::isnan(reg.q_max) ? kInf : reg.q_max / s_base, "q_max");
+    }
+
+    std::size_t j = 0;
+    for (const PgmSource& s : d.source) {
+        if (s.status == 0) {
+            continue;
+        }
+        const std::string what = "source " + std::to_string(j);
+        const double z = s_base / s.sk;
+        const double x = z / std::sqrt(s.rx_ratio * s.rx_ratio + 1.0);
+        const double r = s.rx_ratio * x;
+        ASSERT_LT(n + j, out.buses.size()) << what;
+        const Bus& b = out.buses[n + j];
+        EXPECT_EQ(b.index, n + j) << what;
+        EXPECT_EQ(b.bus_type, BusType::Slack) << what;
+        expect_bits(b.voltage_mag, s.u_ref, what + " u_ref");
+        expect_bits(b.u_rated, u.at(s.node), what + " u_rated");
+        ASSERT_LT(j, out.lines.size()) << what;
+        const Line& l = out.lines[j];
+        EXPECT_EQ(l.from, n + j) << what;
+        EXPECT_EQ(l.to, rank.at(s.node)) << what;
+        expect_bits(l.r, r, what + " r");
+        expect_bits(l.x, x, what + " x");
+        expect_bits(l.b, 0.0, what + " b");
+        expect_bits(l.g, 0.0, what + " g");
+        ++j;
+    }
+    EXPECT_EQ(out.buses.size(), n + j);
+    EXPECT_EQ(out.lines.size(), j);
+
+    std::size_t k = 0;
+    for (const PgmShunt& s : d.shunt) {
+        if (s.status == 0) {
+            continue;
+        }
+        const std::string what = "shunt " + std::to_string(k);
+        const double m = s_base / (u.at(s.node) * u.at(s.node));
+        ASSERT_LT(k, shunts.size()) << what;
+        EXPECT_EQ(shunts[k].bus_index, rank.at(s.node)) << what;
+        expect_bits(shunts[k].y, C(s.g1 / m, s.b1 / m), what);
+        ++k;
+    }
+    EXPECT_EQ(shunts.size(), k);
+}
+
+TEST(ExactArithmetic, TwoWindingTransformers) {
+    RandomRecords rnd(24);
+    PgmInput input = with_nodes(rnd.nodes(4));
+    PgmData& d = input.data;
+    for (int i = 0; i < 300; ++i) {
+        d.transformer.push_back({.id = 1,
+                                 .from_node = d.node[rnd.integer(0, 3)].id,
+                                 .to_node = d.node[rnd.integer(0, 3)].id,
+                                 .from_status = rnd.pick<std::uint8_t>({0, 1, 1, 4}),
+                                 .to_status = rnd.pick<std::uint8_t>({0, 1, 1, 9}),
+                                 .u1 = rnd.uniform(1e3, 400e3),
+                                 .u2 = rnd.uniform(230.0, 150e3),
+                                 .sn = rnd.uniform(1e4, 1e9),
+                                 .uk = rnd.uniform(-0.05, 0.25),
+                                 .pk = rnd.uniform(0.0, 1e6),
+                                 .i0 = rnd.uniform(0.0, 0.05),
+                                 .p0 = rnd.uniform(0.0, 1e5),
+                                 .clock = rnd.integer(-2, 13),
+                                 .tap_side = rnd.pick<std::uint8_t>({0, 0, 1, 2, 255}),
+                                 .tap_pos = rnd.integer(-15, 15),
+                                 .tap_min = rnd.integer(-10, 10),
+                                 .tap_max = rnd.integer(-10, 10),
+                                 .tap_nom = rnd.integer(-5, 5),
+                                 .tap_size = rnd.uniform(0.0, 3000.0)});
+    }
+    const double s_base = rnd.uniform(1e5, 1e8);
+    const auto out = convert(input, s_base);
+    const auto rank = ranks(d.node);
+    ASSERT_EQ(out.transformers.size(), d.transformer.size());
+    for (std::size_t i = 0; i < d.transformer.size(); ++i) {
+        const PgmTransformer& t = d.transformer[i];
+        const std::string what = "transformer " + std::to_string(i);
+        const std::int32_t lo = std::min(t.tap_min, t.tap_max);
+        const std::int32_t hi = std::max(t.tap_min, t.tap_max);
+        const std::int32_t c = t.tap_pos < lo ? lo : std::min(t.tap_pos, hi);
+        const double du = static_cast<double>(c - t.tap_nom) * t.tap_size;
+        const double theta = (static_cast<double>(t.clock) * 3.141592653589793) / 6.0;
+        double sin_t = 0.0;
+        double cos_t = 0.0;
+        ::sincos(theta, &sin_t, &cos_t);
+        const double k = t.tap_side == 0 ? (du + t.u1) / t.u1 : t.u2 / (du + t.u2);
+        const auto adm = fluxweave::network::transformer_admittances_ex(t.u2, t.u2, t.sn, t.uk,
+                                                                        t.pk, t.i0, t.p0, s_base);
+        const Transformer& got = out.transformers[i];
+        expect_bits(got.tap, C(k * cos_t, k * sin_t), what + " tap");
+        expect_bits(got.y_series, adm.y_series, what + " y_series");
+        expect_bits(got.y_shunt, adm.y_shunt, what + " y_shunt");
+        EXPECT_EQ(got.from, rank.at(t.from_node)) << what;
+        EXPECT_EQ(got.to, rank.at(t.to_node)) << what;
+        EXPECT_EQ(got.from_status, t.from_status) << what;
+        EXPECT_EQ(got.to_status, t.to_status) << what;
+    }
+}
+
+TEST(ExactArithmetic, ThreeWindingTransformers) {
+    RandomRecords rnd(25);
+    PgmInput input = with_nodes(rnd.nodes(5));
+    PgmData& d = input.data;
+    auto rating = [&] { return rnd.integer(0, 19) == 0 ? kNaN : rnd.uniform(1e5, 1e8); };
+    for (int i = 0; i < 300; ++i) {
+        d.three_winding_transformer.push_back({.id = 1,
+                                               .node_1 = d.node[rnd.integer(0, 4)].id,
+                                               .node_2 = d.node[rnd.integer(0, 4)].id,
+                                               .node_3 = d.node[rnd.integer(0, 4)].id,
+                                               .status_1 = rnd.pick<std::uint8_t>({0, 1, 1}),
+                                               .status_2 = rnd.pick<std::uint8_t>({0, 1, 1}),
+                                               .status_3 = rnd.pick<std::uint8_t>({0, 1, 6}),
+                                               .u1 = rnd.uniform(20e3, 400e3),
+                                               .u2 = rnd.uniform(1e3, 150e3),
+                                               .u3 = rnd.uniform(230.0, 30e3),
+                                               .sn_1 = rating(),
+                                               .sn_2 = rating(),
+                                               .sn_3 = rating(),
+                                               .uk_12 = rnd.uniform(0.02, 0.2),
+                                               .uk_13 = rnd.uniform(0.02, 0.2),
+                                               .uk_23 = rnd.uniform(0.02, 0.2),
+                                               .pk_12 = rnd.uniform(0.0, 5e5),
+                                               .pk_13 = rnd.uniform(0.0, 5e5),
+                                               .pk_23 = rnd.uniform(0.0, 5e5),
+                                               .i0 = rnd.uniform(0.0, 0.05),
+                                               .p0 = rnd.uniform(0.0, 1e5),
+                                               .clock_12 = rnd.integer(-1, 13),
+                                               .clock_13 = rnd.integer(-1, 13),
+                                               .tap_side = rnd.pick<std::uint8_t>({0, 1, 2, 3}),
+                                               .tap_pos = rnd.integer(-15, 15),
+                                               .tap_min = rnd.integer(-10, 10),
+                                               .tap_max = rnd.integer(-10, 10),
+                                               .tap_nom = rnd.integer(-5, 5),
+                                               .tap_size = rnd.uniform(0.0, 3000.0)});
+    }
+    const double s_base = rnd.uniform(1e5, 1e8);
+    const auto out = convert(input, s_base);
+    const auto rank = ranks(d.node);
+    const auto u = rated(d.node);
+    const std::size_t n = d.node.size();
+    ASSERT_EQ(out.buses.size(), n + d.three_winding_transformer.size());
+    ASSERT_EQ(out.transformers.size(), 3 * d.three_winding_transformer.size());
+    for (std::size_t i = 0; i < d.three_winding_transformer.size(); ++i) {
+        const PgmThreeWindingTransformer& t = d.three_winding_transformer[i];
+        const std::string what = "three-winding " + std::to_string(i);
+        const double ur[3] = {u.at(t.node_1), u.at(t.node_2), u.at(t.node_3)};
+
+        double du = static_cast<double>(t.tap_pos - t.tap_nom);
+        if (!(t.tap_max > t.tap_min)) {
+            du = -du;
+        }
+        du = du * t.tap_size;
+        double uw[3] = {t.u1, t.u2, t.u3};
+        uw[t.tap_side == 0 ? 0 : t.tap_side == 1 ? 1 : 2] += du;
+
+        const double m12 = std::fmin(t.sn_1, t.sn_2);
+        const double m13 = std::fmin(t.sn_1, t.sn_3);
+        const double m23 = std::fmin(t.sn_2, t.sn_3);
+        const double uk12 = (t.uk_12 * t.sn_1) / m12;
+        const double uk13 = (t.uk_13 * t.sn_1) / m13;
+        const double uk23 = (t.uk_23 * t.sn_1) / m23;
+        const double pk12 = ((t.sn_1 / m12) * (t.sn_1 / m12)) * t.pk_12;
+        const double pk13 = ((t.sn_1 / m13) * (t.sn_1 / m13)) * t.pk_13;
+        const double pk23 = ((t.sn_1 / m23) * (t.sn_1 / m23)) * t.pk_23;
+        const double rho2 = t.sn_2 / t.sn_1;
+        const double rho3 = t.sn_3 / t.sn_1;
+        const double uk[3] = {((uk12 + uk13) - uk23) * 0.5, (((uk12 + uk23) - uk13) * 0.5) * rho2,
+                              (((uk13 + uk23) - uk12) * 0.5) * rho3};
+        const double pk[3] = {((pk12 + pk13) - pk23) * 0.5,
+                              (rho2 * rho2) * (((pk12 + pk23) - pk13) * 0.5),
+                              (rho3 * rho3) * (((pk13 + pk23) - pk12) * 0.5)};
+        const double sn[3] = {t.sn_1, t.sn_2, t.sn_3};
+        const double i0[3] = {t.i0, 0.0, 0.0};
+        const double p0[3] = {t.p0, 0.0, 0.0};
+        const std::uint64_t node[3] = {t.node_1, t.node_2, t.node_3};
+        const std::uint8_t status[3] = {t.status_1, t.status_2, t.status_3};
+
+        const Bus& star = out.buses[n + i];
+        EXPECT_EQ(star.index, n + i) << what;
+        expect_bits(star.u_rated, ur[0], what + " star u_rated");
+        for (int w = 0; w < 3; ++w) {
+            const std::string wwhat = what + " winding " + std::to_string(w + 1);
+            const auto adm = fluxweave::network::transformer_admittances_ex(
+                uw[0], ur[0], sn[w], uk[w], pk[w], i0[w], p0[w], s_base);
+            const double a = (uw[w] * ur[0]) / (ur[w] * uw[0]);
+            C tap(a, a * 0.0);
+            if (w > 0) {
+                const std::int32_t clock = w == 1 ? t.clock_12 : t.clock_13;
+                const double phi = (static_cast<double>(12 - clock) * 3.141592653589793) / 6.0;
+                double s = 0.0;
+                double c = 0.0;
+                ::sincos(phi, &s, &c);
+                tap = C(a * c, a * s);
+            }
+            const Transformer& got = out.transformers[3 * i + w];
+            expect_bits(got.y_series, adm.y_series, wwhat + " y_series");
+            expect_bits(got.y_shunt, adm.y_shunt, wwhat + " y_shunt");
+            expect_bits(got.tap, tap, wwhat + " tap");
+            EXPECT_EQ(got.from, rank.at(node[w])) << wwhat;
+            EXPECT_EQ(got.to, n + i) << wwhat;
+            EXPECT_EQ(got.from_status, status[w]) << wwhat;
+            EXPECT_EQ(got.to_status, 1) << wwhat;
+        }
+    }
 }
 
 } // namespace
