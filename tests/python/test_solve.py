@@ -346,22 +346,28 @@ def test_model_recovers_after_a_failed_solve_of_another_model(load):
 
 # ---- Y-bus entries -----------------------------------------------------------------------
 
-def test_parallel_lines_sum_and_cancelling_stamps_stay(write_network):
-    line = {"id": 0, "from_node": 1, "to_node": 2, "from_status": 1, "to_status": 1,
+LINE_1_2 = {"id": 0, "from_node": 1, "to_node": 2, "from_status": 1, "to_status": 1,
             "r1": 0.0, "x1": 1.0, "c1": 0.0, "r0": 0.0, "x0": 0.0, "c0": 0.0}
-    path = write_network({
-        "node": [{"id": 1, "u_rated": 10e3}, {"id": 2, "u_rated": 10e3}],
-        # +j1 ohm and -j1 ohm in parallel: their admittances cancel exactly.
-        "line": [{**line, "id": 3}, {**line, "id": 4, "x1": -1.0},
-                 {**line, "id": 5, "r1": 2.0, "x1": 0.0}, {**line, "id": 6, "r1": 2.0, "x1": 0.0}],
-        "source": [],
-    })
+# +j1 ohm and -j1 ohm in parallel: their admittances (-j100 and +j100 per unit) cancel exactly.
+CANCELLING = [{**LINE_1_2, "id": 3}, {**LINE_1_2, "id": 4, "x1": -1.0}]
+# Two 2 ohm lines in parallel: 2 * 1/(2/100) = 100 per unit, all real.
+RESISTIVE = [{**LINE_1_2, "id": 5, "r1": 2.0, "x1": 0.0}, {**LINE_1_2, "id": 6, "r1": 2.0, "x1": 0.0}]
+
+
+@pytest.mark.parametrize(
+    "lines, g_expected",
+    [(CANCELLING, [0.0, 0.0, 0.0, 0.0]), (CANCELLING + RESISTIVE, [100.0, -100.0, -100.0, 100.0])],
+    ids=["cancelling_only", "cancelling_and_resistive"],
+)
+def test_parallel_lines_sum_and_cancelling_stamps_stay(write_network, lines, g_expected):
+    path = write_network({"node": [{"id": 1, "u_rated": 10e3}, {"id": 2, "u_rated": 10e3}],
+                          "line": lines, "source": []})
     model = PowerFlowModel.from_pgm_json(path)
     rows, cols, g, b = model.ybus_triplets()
+    # One entry per position, listed even where the stamps sum to exactly zero.
     assert list(zip(rows, cols)) == [(0, 0), (0, 1), (1, 0), (1, 1)]
-    # Only the two resistive lines remain: 2 * 1/(2/100) = 100 per unit, all real.
-    assert g == pytest.approx([100.0, -100.0, -100.0, 100.0], rel=1e-12)
-    assert b == [0.0, 0.0, 0.0, 0.0] or all(abs(v) < 1e-9 for v in b)
+    assert g == pytest.approx(g_expected, rel=1e-12, abs=0.0)
+    assert b == [0.0, 0.0, 0.0, 0.0]
 
 
 def test_bus_index_for_mrid_is_always_none(load):
