@@ -2,6 +2,7 @@
 
 import json
 import math
+import pathlib
 from collections import defaultdict
 
 import numpy as np
@@ -98,10 +99,15 @@ def reference_for(model, path, buses=None):
 
 # ---- solutions ---------------------------------------------------------------------------
 
-@pytest.mark.parametrize("case", ["two_bus", "mixed"])
-def test_solution_matches_dense_reference(load, data_path, case):
-    model = load(case, tol=1e-10)
-    ref_mag, ref_ang = reference_for(model, data_path(case))
+EXAMPLE = str(pathlib.Path(__file__).resolve().parents[2] / "examples" / "network.json")
+
+
+# The example network too: what the README's example prints must be the solution.
+@pytest.mark.parametrize("case", ["two_bus", "mixed", "example"])
+def test_solution_matches_dense_reference(data_path, case):
+    path = EXAMPLE if case == "example" else data_path(case)
+    model = PowerFlowModel.from_pgm_json(path, tol=1e-10)
+    ref_mag, ref_ang = reference_for(model, path)
     assert model.solve() is None
     np.testing.assert_allclose(model.voltage_mag(), ref_mag, rtol=0, atol=1e-8)
     np.testing.assert_allclose(model.voltage_ang(), ref_ang, rtol=0, atol=1e-8)
