@@ -330,6 +330,45 @@ def test_max_iter_zero_passes_when_the_start_is_already_solved(load, write_netwo
     assert model.solve() is None
 
 
+def two_source_island(load_w):
+    """Nodes 1-2-3 in a line, a source on node 1 and on node 2 (one island with two Slack
+    buses), a load of load_w watts at node 3."""
+    line = {"from_status": 1, "to_status": 1, "r1": 1.0, "x1": 2.0, "c1": 0.0, "r0": 1.0,
+            "x0": 2.0, "c0": 0.0}
+    source = {"status": 1, "u_ref": 1.0, "sk": 1e9, "rx_ratio": 0.1}
+    return {
+        "node": [{"id": 1, "u_rated": 10e3}, {"id": 2, "u_rated": 10e3}, {"id": 3, "u_rated": 10e3}],
+        "line": [{**line, "id": 4, "from_node": 1, "to_node": 2},
+                 {**line, "id": 5, "from_node": 2, "to_node": 3}],
+        "source": [{**source, "id": 6, "node": 1}, {**source, "id": 7, "node": 2}],
+        "sym_load": [{"id": 8, "node": 3, "status": 1, "type": 0, "p_specified": load_w,
+                      "q_specified": load_w / 4}],
+    }
+
+
+def test_multi_slack_island_is_solved_with_the_rest(write_network):
+    path = write_network(two_source_island(1e6))
+    model = PowerFlowModel.from_pgm_json(path, tol=1e-10)
+    assert model.bus_spec()[0] == [2, 2, 2, 0, 0]
+    ref_mag, ref_ang = reference_for(model, path)
+    assert model.solve() is None
+    np.testing.assert_allclose(model.voltage_mag(), ref_mag, rtol=0, atol=1e-8)
+    np.testing.assert_allclose(model.voltage_ang(), ref_ang, rtol=0, atol=1e-8)
+
+
+def test_multi_slack_island_never_raises(write_network):
+    # Far beyond what the lines can carry: the run cannot converge, but an island with several
+    # Slack buses is not judged, so solve() reports nothing.
+    network = two_source_island(1e10)
+    model = PowerFlowModel.from_pgm_json(write_network(network))
+    assert model.solve() is None
+    # The same load with one source: a judged island, and it fails.
+    one_source = PowerFlowModel.from_pgm_json(write_network({**network,
+                                                             "source": network["source"][:1]}))
+    with pytest.raises(RuntimeError, match="^power flow did not converge within 20 iterations"):
+        one_source.solve()
+
+
 def test_failed_solve_repeats_exactly(load):
     model = load("overloaded")
     messages, states = [], []
