@@ -246,6 +246,29 @@ def test_returned_lists_are_new(load):
     assert len(model.bus_spec()[0]) == 3
 
 
+@pytest.mark.parametrize("case", ["two_bus", "mixed", "sourceless_island"])
+def test_initial_guess_is_the_linear_guess(load, data_path, case):
+    # Every PQ load taken as the admittance -conj(S) at the loaded voltages (ZIP terms at
+    # magnitude 1): Y_qq V_q - diag(conj S) V_q = -Y_qk V_k, solved densely here. A sourceless
+    # island has a zero right-hand side and so a zero guess.
+    model = load(case)
+    types, p, q = model.bus_spec()
+    loaded = np.array(model.voltage_mag()) * np.exp(1j * np.array(model.voltage_ang()))
+    s = np.array(p) + 1j * np.array(q)
+    for i, terms in zip_terms_from_file(data_path(case)).items():
+        s[i] += sum(complex(tp, tq) for tp, tq, _ in terms)
+    pq = [i for i, t in enumerate(types) if t == 2]
+    known = [i for i, t in enumerate(types) if t != 2]
+    y = dense_ybus(model)
+    a = y[np.ix_(pq, pq)] - np.diag(np.conj(s[pq]))
+    x = np.linalg.solve(a, -y[np.ix_(pq, known)] @ loaded[known])
+    mag, ang = model.initial_guess()
+    np.testing.assert_allclose([mag[i] for i in pq], np.abs(x), rtol=0, atol=1e-12)
+    np.testing.assert_allclose([ang[i] for i in pq], np.angle(x), rtol=0, atol=1e-12)
+    assert [mag[i] for i in known] == [model.voltage_mag()[i] for i in known]
+    assert [ang[i] for i in known] == [0.0] * len(known)
+
+
 def test_initial_guess_is_where_newton_starts(load):
     model = load("two_bus", max_iter=0)
     before = model.voltage_mag()
