@@ -35,33 +35,33 @@ std::variant<solver::Backend, std::string> parse_backend(std::string_view name) 
 
 std::variant<std::unique_ptr<ModelRecord>, LoadError> load_model(std::string_view path,
                                                                  const LoadOptions& options) {
-    auto read = read_utf8_file(path);
-    if (read.index() == 1) {
-        return LoadError{LoadError::Kind::Runtime,
-                         "reading " + std::string(path) + ": " + std::get<1>(read)};
-    }
-    const std::string text = std::move(std::get<0>(read));
-
-    auto parsed = pgm::parse_pgm_json(text);
-    if (auto* fault = std::get_if<pgm::ParseFault>(&parsed)) {
-        return LoadError{LoadError::Kind::Value,
-                         "parsing " + std::string(path) + " as PGM JSON: " + fault->message};
-    }
-
-    network::YBusSparse ybus;
-    std::vector<types::Bus> buses;
+    // Each stage's input is released as soon as the next stage has what it needs: the text
+    // after parsing, the parsed input after conversion, the branches and shunts once the Y-bus
+    // is finished. The model keeps the buses and the finished Y-bus alone.
+    std::optional<pgm::PgmInput> input;
     {
-        // The parsed input, lines, transformers and shunts live only in this scope: the model
-        // keeps the buses and the finished Y-bus alone.
-        const pgm::PgmInput input = std::move(std::get<pgm::PgmInput>(parsed));
-        const auto shunts = pgm::pgm_shunts_1ph(input, options.s_base_va);
-        auto converted = pgm::pgm_to_buses_and_branches(input, options.s_base_va, options.freq_hz);
-        auto stamped =
-            network::build_ybus(converted.buses.size(), converted.lines, converted.transformers);
-        network::stamp_shunts(stamped, shunts);
-        ybus = network::YBus::finish(std::move(stamped));
-        buses = std::move(converted.buses);
+        auto read = read_utf8_file(path);
+        if (read.index() == 1) {
+            return LoadError{LoadError::Kind::Runtime,
+                             "reading " + std::string(path) + ": " + std::get<1>(read)};
+        }
+        auto parsed = pgm::parse_pgm_json(std::get<0>(read));
+        if (auto* fault = std::get_if<pgm::ParseFault>(&parsed)) {
+            return LoadError{LoadError::Kind::Value,
+                             "parsing " + std::string(path) + " as PGM JSON: " + fault->message};
+        }
+        input.emplace(std::move(std::get<pgm::PgmInput>(parsed)));
     }
+    std::vector<network::ShuntAdm> shunts = pgm::pgm_shunts_1ph(*input, options.s_base_va);
+    auto converted = pgm::pgm_to_buses_and_branches(*input, options.s_base_va, options.freq_hz);
+    input.reset();
+    auto stamped =
+        network::build_ybus(converted.buses.size(), converted.lines, converted.transformers);
+    network::stamp_shunts(stamped, shunts);
+    network::YBusSparse ybus = network::YBus::finish(std::move(stamped));
+    std::vector<types::Bus> buses = std::move(converted.buses);
+    converted = {};
+    shunts = {};
 
     auto backend = parse_backend(options.backend);
     if (auto* refused = std::get_if<std::string>(&backend)) {
