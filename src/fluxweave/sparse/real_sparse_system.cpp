@@ -2,16 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <new>
 
 #include "fluxweave/fault.hpp"
+#include "fluxweave/sparse/index_limits.hpp"
 
 namespace fluxweave::sparse {
 
 namespace {
-
-constexpr std::uint64_t max_index = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
 
 // Triplet positions ordered by (column, row, position): a stable counting sort by row, then a
 // stable counting sort by column. Linear in n and the triplet count; indices already checked.
@@ -77,6 +75,10 @@ std::optional<RealSparseSystem> RealSparseSystem::create(std::uint64_t n,
             }
         }
         vo.unique = rows.size();
+        // A pattern too large for the ordering's int workspace is an index range overflow.
+        if (!colamd_fits(n, vo.unique)) {
+            return std::nullopt;
+        }
         for (std::uint64_t c = 0; c < n; ++c) {
             col_ptr[c + 1] += col_ptr[c];
         }

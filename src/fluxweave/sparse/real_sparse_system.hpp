@@ -52,8 +52,9 @@ public:
     };
 
     // The backend's `new`: reads only the rows and columns of the triplets. Absent when an index
-    // is not below n, when n or the triplet count does not fit the library's 32-bit index,
-    // when memory fails, or when the symbolic analysis fails.
+    // is not below n, when n, the triplet count or the ordering's workspace does not fit the
+    // library's 32-bit index (an index range overflow of the symbolic analysis), or when
+    // memory fails.
     static std::optional<RealSparseSystem> create(std::uint64_t n,
                                                   std::span<const RealTriplet> triplets);
 

@@ -5,17 +5,18 @@
 //  - solve_complex: COLAMD column ordering (symbolic phase), LU with partial pivoting by rows
 //    (numeric phase), one in-place solve; any reported failure or any non-finite part of the
 //    solution is an absent result. The finiteness test is the guard against a zero pivot that
-//    the factorisation did not report.
+//    the factorisation did not report. A pattern whose COLAMD workspace overflows an int is
+//    refused as an index range overflow.
 #include "fluxweave/sparse/sparse_matrix.hpp"
 
 #include <cmath>
-#include <limits>
 #include <new>
 
 #include <Eigen/OrderingMethods>
 #include <Eigen/SparseLU>
 
 #include "fluxweave/fault.hpp"
+#include "fluxweave/sparse/index_limits.hpp"
 
 namespace fluxweave::sparse {
 
@@ -23,15 +24,13 @@ namespace {
 
 using Csc = Eigen::SparseMatrix<Complex, Eigen::ColMajor, int>;
 
-constexpr std::uint64_t max_index = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
-
 // The compressed-column matrix of the triplets, or absent when an index is not below n, the
 // order or the entry count does not fit Eigen's 32-bit indices, or memory fails.
 std::optional<Csc> compress(std::uint64_t n, std::span<const ComplexTriplet> triplets) {
     if (n > max_index || triplets.size() > max_index) {
         return std::nullopt;
     }
-    for (const ComplexTriplet &t : triplets) {
+    for (const ComplexTriplet& t : triplets) {
         if (t.row >= n || t.col >= n) {
             return std::nullopt;
         }
@@ -39,7 +38,7 @@ std::optional<Csc> compress(std::uint64_t n, std::span<const ComplexTriplet> tri
     try {
         std::vector<Eigen::Triplet<Complex, int>> eigen_triplets;
         eigen_triplets.reserve(triplets.size());
-        for (const ComplexTriplet &t : triplets) {
+        for (const ComplexTriplet& t : triplets) {
             eigen_triplets.emplace_back(static_cast<int>(t.row), static_cast<int>(t.col), t.value);
         }
         const int order = static_cast<int>(n);
@@ -47,7 +46,7 @@ std::optional<Csc> compress(std::uint64_t n, std::span<const ComplexTriplet> tri
         csc.setFromTriplets(eigen_triplets.begin(), eigen_triplets.end());
         csc.makeCompressed();
         return csc;
-    } catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
 }
@@ -94,6 +93,10 @@ std::optional<std::vector<Complex>> solve_complex(std::uint64_t n,
     if (n == 0) {
         return std::vector<Complex>{};
     }
+    // A pattern too large for the ordering's int workspace is an index range overflow.
+    if (!colamd_fits(n, static_cast<std::uint64_t>(a->nonZeros()))) {
+        return std::nullopt;
+    }
     try {
         Eigen::SparseLU<Csc, Eigen::COLAMDOrdering<int>> lu;
         lu.analyzePattern(*a);
@@ -118,7 +121,7 @@ std::optional<std::vector<Complex>> solve_complex(std::uint64_t n,
             out[static_cast<std::size_t>(i)] = v;
         }
         return out;
-    } catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
 }
