@@ -96,6 +96,57 @@ TEST(NodeBuses, ShuntsAreConvertedFirstSoAMissingShuntNodeIsMetBeforeARepeatedId
     EXPECT_EQ(fault_of([&] { pgm_shunts_1ph(input, 1e6); }), "no entry found for key");
 }
 
+// Every later step that needs a node the input lacks faults with "no entry found for key"; the
+// node buses are formed before any of those steps, so repeated node ids are reported first.
+struct MissingNodeCase {
+    std::string name;
+    std::function<void(PgmData&)> add; // records that need node 9, which no node has
+};
+
+class MissingNodes : public testing::TestWithParam<MissingNodeCase> {};
+
+TEST_P(MissingNodes, AreFaultsReportedAfterRepeatedIds) {
+    PgmInput input = with_nodes({{5, 1e3}, {7, 1e3}});
+    GetParam().add(input.data);
+    EXPECT_EQ(fault_of([&] { convert(input); }), "no entry found for key");
+    input.data.node.push_back({5, 2e3});
+    const std::string repeated = fault_of([&] { convert(input); });
+    EXPECT_NE(repeated, "");
+    EXPECT_NE(repeated, "no entry found for key");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FaultOrder, MissingNodes,
+    testing::Values(
+        MissingNodeCase{"RegulatedGenerator",
+                        [](PgmData& d) {
+                            d.sym_gen = {{.id = 3, .node = 9}};
+                            d.voltage_regulator = {{.id = 4, .regulated_object = 3, .status = 1}};
+                        }},
+        MissingNodeCase{
+            "LineBothClosed",
+            [](PgmData& d) {
+                d.line = {
+                    {.id = 3, .from_node = 9, .to_node = 5, .from_status = 1, .to_status = 1}};
+            }},
+        MissingNodeCase{
+            "LineToSide",
+            [](PgmData& d) {
+                d.line = {
+                    {.id = 3, .from_node = 5, .to_node = 9, .from_status = 0, .to_status = 1}};
+            }},
+        MissingNodeCase{
+            "TwoWinding",
+            [](PgmData& d) { d.transformer = {{.id = 3, .from_node = 5, .to_node = 9}}; }},
+        MissingNodeCase{"ThreeWinding",
+                        [](PgmData& d) {
+                            d.three_winding_transformer = {
+                                {.id = 3, .node_1 = 5, .node_2 = 9, .node_3 = 7}};
+                        }},
+        MissingNodeCase{"Source",
+                        [](PgmData& d) { d.source = {{.id = 3, .node = 9, .status = 1}}; }}),
+    [](const testing::TestParamInfo<MissingNodeCase>& info) { return info.param.name; });
+
 // ---------------------------------------------------------------------------------------------
 // Loads and generators
 
