@@ -11,8 +11,9 @@ struct WindingAdmittances {
 };
 
 // Nameplate data referred to u_nom (V), per-unitised on u_base (V) and s_base (VA):
-//   z = |uk| u_nom^2 / s_nom,  r = pk u_nom^2 / s_nom^2 (ohm),  x = +-sqrt(z^2 - r^2), sign of uk
-//   (0 when r >= z or the difference is NaN);  y_series = (1 / (r + jx)) / Y_b;
+//   z = |uk| u_nom^2 / s_nom,  r = pk u_nom^2 / s_nom^2 (ohm),  x = +-sqrt(z^2 - r^2), minus for
+//   a negative or NaN uk (a signed 0 when r >= z or the difference is NaN);
+//   y_series = (1 / (r + jx)) / Y_b, the textbook quotient;
 //   y_m = i0 s_nom / u_nom^2,  g_m = p0 / u_nom^2,  y_shunt = (g_m - j sqrt(y_m^2 - g_m^2)) / Y_b
 //   (susceptance +0.0 when g_m >= y_m),  Y_b = s_base / u_base^2.
 // Pure; nothing is validated: zero or non-finite data give non-finite admittances.

@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -19,6 +20,8 @@ using C = std::complex<double>;
 struct WindingCase {
     std::string name;
     double u_nom, u_base, s_nom, uk, pk, i0, p0, s_base;
+
+    friend void PrintTo(const WindingCase& c, std::ostream* os) { *os << c.name; }
 };
 
 // Reference by a different road: per-unit impedances on the winding's own rating, moved to the
