@@ -53,6 +53,11 @@ inline std::string fault_of(const std::function<void()>& f) {
     return "";
 }
 
+inline void expect_near(C got, C want, double tol, const std::string& what) {
+    EXPECT_NEAR(got.real(), want.real(), tol) << what;
+    EXPECT_NEAR(got.imag(), want.imag(), tol) << what;
+}
+
 // The same double down to the sign of a zero; any NaN matches any NaN (the payload is not part
 // of the model).
 inline bool same_bits(double got, double want) {

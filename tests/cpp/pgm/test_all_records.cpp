@@ -93,9 +93,7 @@ PgmInput all_records() {
 }
 
 void expect_c(C got, C want, const std::string& what) {
-    const double tol = 1e-12 * std::abs(want) + 1e-20;
-    EXPECT_NEAR(got.real(), want.real(), tol) << what;
-    EXPECT_NEAR(got.imag(), want.imag(), tol) << what;
+    expect_near(got, want, 1e-12 * std::abs(want) + 1e-20, what);
 }
 
 // Series admittance per unit on the system base from per-unit impedance data on the system base.

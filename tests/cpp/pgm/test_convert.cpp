@@ -28,11 +28,6 @@ BusesAndBranches convert(const PgmInput& input, double s_base = 1e6, double freq
     return pgm_to_buses_and_branches(input, s_base, freq);
 }
 
-void expect_near(C got, C want, double tol, const std::string& what) {
-    EXPECT_NEAR(got.real(), want.real(), tol) << what;
-    EXPECT_NEAR(got.imag(), want.imag(), tol) << what;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Node ordering
 
