@@ -932,6 +932,26 @@ TEST(ThreeWinding, UnequalRatingsReferToTheFirstRating) {
     }
 }
 
+TEST(ThreeWinding, ExtremePositionsAndClocksDoNotWrap) {
+    // tap_pos - tap_nom = 2^32 - 1 steps and 12 - clock_12 = 2^31 + 12 lie outside 32 bits;
+    // wrapped, the tap would move by -1 step and the phase would change sign.
+    PgmInput input = three_winding_net();
+    PgmThreeWindingTransformer t = three_winding();
+    t.tap_side = 2;
+    t.tap_pos = std::numeric_limits<std::int32_t>::max();
+    t.tap_nom = std::numeric_limits<std::int32_t>::min();
+    t.tap_max = 1;
+    t.tap_size = 1e-6;
+    t.clock_12 = std::numeric_limits<std::int32_t>::min();
+    t.clock_13 = 0;
+    input.data.three_winding_transformer = {t};
+    const auto out = convert(input);
+    const double phi2 = (2147483660.0 * kPi) / 6.0;
+    expect_near(out.transformers[1].tap, {std::cos(phi2), std::sin(phi2)}, 1e-15, "winding 2");
+    expect_near(out.transformers[2].tap, {1.0 + 4294967295.0 * 1e-6 / 10e3, 0.0}, 1e-15,
+                "winding 3");
+}
+
 TEST(ThreeWinding, MissingRatingIsIgnoredInTheRatingMinimum) {
     // sn_2 NaN: winding 2 is NaN, but m12 = sn_1 and m23 = sn_3 keep winding 1 finite.
     PgmInput input = three_winding_net();
