@@ -135,6 +135,25 @@ template <class Range, class Get> PyObject* int_list_of(const Range& range, Get 
 }
 PyObject* float_list(std::span<const double> values);
 
+// A new tuple of make() for each of `make` in order (each a new reference, or null with the
+// error set); null as soon as one fails, the later ones not called.
+template <class... Make> PyObject* tuple_of(Make&&... make) {
+    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(sizeof...(Make))));
+    if (!tuple) {
+        return nullptr;
+    }
+    Py_ssize_t i = 0;
+    auto put = [&](auto& part) {
+        PyObject* item = part();
+        if (item == nullptr) {
+            return false;
+        }
+        PyTuple_SET_ITEM(tuple.get(), i++, item); // steals item
+        return true;
+    };
+    return (put(make) && ...) ? tuple.release() : nullptr;
+}
+
 // ---- classes ------------------------------------------------------------------------------
 
 // A Python object whose native state is constructed in place after allocation.

@@ -180,22 +180,21 @@ PyObject* ybus_triplets(PyObject* self, PyObject*) {
         if (!row || !col || !g || !b) {
             return nullptr;
         }
+        // One pass over the rows fills all four lists; the first failure ends it.
         Py_ssize_t k = 0;
+        const auto put = [&k](const PyRef& list, PyObject* item) {
+            if (item == nullptr) {
+                return false;
+            }
+            PyList_SET_ITEM(list.get(), k, item); // steals item
+            return true;
+        };
         for (std::uint64_t r = 0; r < m.ybus.n; ++r) {
             for (const network::YEntry& entry : rows[r]) {
-                PyObject* items[4] = {
-                    PyLong_FromUnsignedLongLong(r), PyLong_FromUnsignedLongLong(entry.col),
-                    PyFloat_FromDouble(entry.value.real()), PyFloat_FromDouble(entry.value.imag())};
-                PyObject* lists[4] = {row.get(), col.get(), g.get(), b.get()};
-                bool failed = false;
-                for (int j = 0; j < 4; ++j) {
-                    if (items[j] == nullptr) {
-                        failed = true;
-                    } else {
-                        PyList_SET_ITEM(lists[j], k, items[j]); // steals
-                    }
-                }
-                if (failed) {
+                if (!put(row, PyLong_FromUnsignedLongLong(r)) ||
+                    !put(col, PyLong_FromUnsignedLongLong(entry.col)) ||
+                    !put(g, PyFloat_FromDouble(entry.value.real())) ||
+                    !put(b, PyFloat_FromDouble(entry.value.imag()))) {
                     return nullptr;
                 }
                 ++k;
@@ -205,72 +204,64 @@ PyObject* ybus_triplets(PyObject* self, PyObject*) {
     });
 }
 
+// What the per-bus lists read from one bus.
+unsigned long long type_of(const types::Bus& bus) {
+    return static_cast<unsigned long long>(bus.bus_type);
+}
+double p_spec_of(const types::Bus& bus) {
+    return bus.p_spec;
+}
+double q_spec_of(const types::Bus& bus) {
+    return bus.q_spec;
+}
+unsigned long long zip_term_count_of(const types::Bus& bus) {
+    return bus.zip_terms.size();
+}
+double magnitude_of(const types::Bus& bus) {
+    return bus.voltage_mag;
+}
+double angle_of(const types::Bus& bus) {
+    return bus.voltage_ang;
+}
+// Line-to-line kV: the product first, then the division.
+double kv_of(const types::Bus& bus) {
+    return (bus.voltage_mag * bus.u_rated) / 1000.0;
+}
+
 PyObject* bus_spec(PyObject* self, PyObject*) {
-    return with_model(self, Borrow::Shared, [](ModelRecord& m) -> PyObject* {
-        const auto& buses = m.base_buses;
-        PyRef types = PyRef::steal(int_list_of(buses, [](const types::Bus& bus) {
-            return static_cast<unsigned long long>(bus.bus_type);
-        }));
-        if (!types) {
-            return nullptr;
-        }
-        PyRef p =
-            PyRef::steal(float_list_of(buses, [](const types::Bus& bus) { return bus.p_spec; }));
-        if (!p) {
-            return nullptr;
-        }
-        PyRef q =
-            PyRef::steal(float_list_of(buses, [](const types::Bus& bus) { return bus.q_spec; }));
-        if (!q) {
-            return nullptr;
-        }
-        return PyTuple_Pack(3, types.get(), p.get(), q.get());
+    return with_model(self, Borrow::Shared, [](ModelRecord& m) {
+        return tuple_of([&] { return int_list_of(m.base_buses, type_of); },
+                        [&] { return float_list_of(m.base_buses, p_spec_of); },
+                        [&] { return float_list_of(m.base_buses, q_spec_of); });
     });
 }
 
 PyObject* initial_guess(PyObject* self, PyObject*) {
-    return with_model(self, Borrow::Shared, [](ModelRecord& m) -> PyObject* {
+    return with_model(self, Borrow::Shared, [](ModelRecord& m) {
         const std::vector<types::Bus> guess = initial_guess_buses(m);
-        PyRef mag = PyRef::steal(
-            float_list_of(guess, [](const types::Bus& bus) { return bus.voltage_mag; }));
-        if (!mag) {
-            return nullptr;
-        }
-        PyRef ang = PyRef::steal(
-            float_list_of(guess, [](const types::Bus& bus) { return bus.voltage_ang; }));
-        if (!ang) {
-            return nullptr;
-        }
-        return PyTuple_Pack(2, mag.get(), ang.get());
+        return tuple_of([&] { return float_list_of(guess, magnitude_of); },
+                        [&] { return float_list_of(guess, angle_of); });
     });
 }
 
 PyObject* zip_term_counts(PyObject* self, PyObject*) {
-    return with_model(self, Borrow::Shared, [](ModelRecord& m) {
-        return int_list_of(m.base_buses, [](const types::Bus& bus) {
-            return static_cast<unsigned long long>(bus.zip_terms.size());
-        });
-    });
+    return with_model(self, Borrow::Shared,
+                      [](ModelRecord& m) { return int_list_of(m.base_buses, zip_term_count_of); });
 }
 
 PyObject* voltage_mag(PyObject* self, PyObject*) {
-    return with_model(self, Borrow::Shared, [](ModelRecord& m) {
-        return float_list_of(m.buses, [](const types::Bus& bus) { return bus.voltage_mag; });
-    });
+    return with_model(self, Borrow::Shared,
+                      [](ModelRecord& m) { return float_list_of(m.buses, magnitude_of); });
 }
 
 PyObject* voltage_ang(PyObject* self, PyObject*) {
-    return with_model(self, Borrow::Shared, [](ModelRecord& m) {
-        return float_list_of(m.buses, [](const types::Bus& bus) { return bus.voltage_ang; });
-    });
+    return with_model(self, Borrow::Shared,
+                      [](ModelRecord& m) { return float_list_of(m.buses, angle_of); });
 }
 
 PyObject* voltage_kv(PyObject* self, PyObject*) {
-    return with_model(self, Borrow::Shared, [](ModelRecord& m) {
-        return float_list_of(m.buses, [](const types::Bus& bus) {
-            return (bus.voltage_mag * bus.u_rated) / 1000.0;
-        });
-    });
+    return with_model(self, Borrow::Shared,
+                      [](ModelRecord& m) { return float_list_of(m.buses, kv_of); });
 }
 
 // ---- the class ----------------------------------------------------------------------------
