@@ -65,6 +65,14 @@ def test_binding_comes_before_the_thread_check(load):
     assert "missing 1 required positional argument: 'mrid'" in str(error)
 
 
+def test_thread_check_comes_before_conversion(load, internal_fault):
+    # The argument would fail to convert, but the wrong thread is reported first.
+    model = load("two_bus")
+    kind, error = run_in_thread(lambda: model.bus_index_for_mrid(5))
+    assert kind == "base" and type(error) is internal_fault
+    assert str(error).startswith(SENT)
+
+
 def test_static_methods_work_from_any_thread(data_path, internal_fault):
     kind, value = run_in_thread(PowerFlowModel.default_threads)
     assert (kind, value) == ("ok", PowerFlowModel.default_threads())
