@@ -203,15 +203,33 @@ TEST(AllRecords, RecordsBuiltInCode) {
     expect_all_records(pgm_to_buses_and_branches(in, kSBase, 50.0), pgm_shunts_1ph(in, kSBase));
 }
 
-TEST(AllRecords, NetworkFile) {
+std::variant<PgmInput, ParseFault> read_network_file() {
     std::ifstream file(FLUXWEAVE_TEST_DATA_DIR "/all_records/input.json", std::ios::binary);
-    ASSERT_TRUE(file) << "cannot open the all_records network";
     std::stringstream text;
     text << file.rdbuf();
-    auto parsed = parse_pgm_json(text.str());
+    return parse_pgm_json(text.str());
+}
+
+TEST(AllRecords, NetworkFile) {
+    auto parsed = read_network_file();
     ASSERT_TRUE(std::holds_alternative<PgmInput>(parsed)) << std::get<ParseFault>(parsed).message;
     const PgmInput& in = std::get<PgmInput>(parsed);
     expect_all_records(pgm_to_buses_and_branches(in, kSBase, 50.0), pgm_shunts_1ph(in, kSBase));
+}
+
+// The file and the records built in code are one network: their models agree in every value,
+// not only within the tolerances above.
+TEST(AllRecords, FileAndCodeGiveTheSameModel) {
+    auto parsed = read_network_file();
+    ASSERT_TRUE(std::holds_alternative<PgmInput>(parsed)) << std::get<ParseFault>(parsed).message;
+    const PgmInput& file = std::get<PgmInput>(parsed);
+    const PgmInput code = all_records();
+    const BusesAndBranches a = pgm_to_buses_and_branches(file, kSBase, 50.0);
+    const BusesAndBranches b = pgm_to_buses_and_branches(code, kSBase, 50.0);
+    EXPECT_EQ(a.buses, b.buses);
+    EXPECT_EQ(a.lines, b.lines);
+    EXPECT_EQ(a.transformers, b.transformers);
+    EXPECT_EQ(pgm_shunts_1ph(file, kSBase), pgm_shunts_1ph(code, kSBase));
 }
 
 } // namespace
