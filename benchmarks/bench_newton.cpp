@@ -29,15 +29,11 @@
 
 namespace {
 
-using fluxweave::network::Complex;
+using namespace testgrid; // Bus, BusType, Line, Complex, YBusSparse, line, uniform
 using fluxweave::network::Injections;
-using fluxweave::network::YBusSparse;
 using fluxweave::solver::PersistentSolver;
 using fluxweave::solver::SolveOutcome;
 using fluxweave::solver::SolveResult;
-using fluxweave::types::Bus;
-using fluxweave::types::BusType;
-using fluxweave::types::Line;
 using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point t0) {
@@ -47,7 +43,7 @@ double ms_since(Clock::time_point t0) {
 // Deterministic uniform numbers in [0, 1), the test suite's sequence.
 struct Lcg {
     std::uint64_t state;
-    double next() { return testgrid::uniform(state); }
+    double next() { return uniform(state); }
 };
 
 struct Grid {
@@ -95,7 +91,7 @@ Grid radial(std::size_t n) {
     Grid g{"radial", make_buses(n, rng), {}};
     const std::vector<std::size_t> parent = tree_parents(n, rng);
     for (std::size_t i = 1; i < n; ++i) {
-        g.lines.push_back(testgrid::line(parent[i], i, 0.0004, 0.0008, 1e-6));
+        g.lines.push_back(line(parent[i], i, 0.0004, 0.0008, 1e-6));
     }
     return g;
 }
@@ -107,10 +103,10 @@ Grid meshed(std::size_t n) {
     Grid g{"meshed", make_buses(n, rng), {}};
     const std::vector<std::size_t> parent = tree_parents(n, rng);
     for (std::size_t i = 1; i < n; ++i) {
-        g.lines.push_back(testgrid::line(parent[i], i, 0.0004, 0.0008, 1e-6));
+        g.lines.push_back(line(parent[i], i, 0.0004, 0.0008, 1e-6));
         const std::size_t ggp = parent[parent[parent[i]]];
         if (i % 5 == 0 && ggp != parent[parent[i]]) {
-            g.lines.push_back(testgrid::line(ggp, i, 0.0008, 0.0016, 2e-6));
+            g.lines.push_back(line(ggp, i, 0.0008, 0.0016, 2e-6));
         }
     }
     return g;
@@ -127,10 +123,10 @@ Grid lattice(std::size_t n) {
         for (std::size_t c = 0; c < side; ++c) {
             const std::size_t i = r * side + c;
             if (c + 1 < side) {
-                g.lines.push_back(testgrid::line(i, i + 1, 0.002, 0.006, 1e-5));
+                g.lines.push_back(line(i, i + 1, 0.002, 0.006, 1e-5));
             }
             if (r + 1 < side) {
-                g.lines.push_back(testgrid::line(i, i + side, 0.002, 0.006, 1e-5));
+                g.lines.push_back(line(i, i + side, 0.002, 0.006, 1e-5));
             }
         }
     }
@@ -151,9 +147,7 @@ template <typename F> double median_ms(int reps, F&& f) {
 
 void run(Grid grid, std::size_t target) {
     const auto t_build = Clock::now();
-    fluxweave::network::YBus staged =
-        fluxweave::network::build_ybus(grid.buses.size(), grid.lines, {});
-    const YBusSparse ybus = fluxweave::network::YBus::finish(std::move(staged));
+    const YBusSparse ybus = ybus_of(grid.buses.size(), grid.lines);
     const double build_ms = ms_since(t_build);
     const std::size_t n = grid.buses.size();
 

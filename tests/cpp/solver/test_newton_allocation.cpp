@@ -67,8 +67,7 @@ namespace {
 using fluxweave::jacobian::JacobianPattern;
 using fluxweave::solver::newton_raphson_cached;
 using fluxweave::solver::SolveOutcome;
-using fluxweave::sparse::RealTriplet;
-using testnet::Bus;
+using namespace testnet;
 
 // Every step is zero: the mismatch never changes and the run goes to max_iter.
 struct ZeroStepSystem {
@@ -88,7 +87,7 @@ struct ZeroStepSystem {
 };
 
 std::size_t allocations_of_run(std::uint64_t max_iter) {
-    testnet::Network net = testnet::meshed(true);
+    Network net = meshed(true);
     std::optional<JacobianPattern> pattern;
     std::optional<ZeroStepSystem> system;
     // Fill both slots first.
