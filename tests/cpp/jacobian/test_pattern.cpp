@@ -118,6 +118,61 @@ TEST(JacobianPatternFill, MatchesCentralDifferencesOfTheInjections) {
     EXPECT_EQ(jac[a + 1][4], 0.0);
 }
 
+// Every value is the fixed formula of its kind evaluated in the fixed order, bit for bit:
+// V_i V_i before the product with G or B, V_i V_j (or (-V_i) V_j) before the product with the
+// bracket, s and c from one joint evaluation of the angle difference.
+TEST(JacobianPatternFill, EachKindFollowsItsFormulaBitForBit) {
+    const Meshed m = meshed();
+    const JacobianPattern pattern = JacobianPattern::analyze(m.buses, m.y);
+    const Injections inj = power_injections(m.buses, m.y);
+    std::vector<double> values;
+    pattern.fill(m.buses, inj.p, inj.q, values);
+    ASSERT_EQ(values.size(), pattern.entries.size());
+    std::set<EntryKind> seen;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        const Entry& e = pattern.entries[k];
+        const double g = e.y.real();
+        const double b = e.y.imag();
+        const double vi = m.buses[e.row_bus].voltage_mag;
+        const double vj = m.buses[e.col_bus].voltage_mag;
+        const double p = inj.p[e.row_bus];
+        const double q = inj.q[e.row_bus];
+        double s = 0.0;
+        double c = 0.0;
+        ::sincos(m.buses[e.row_bus].voltage_ang - m.buses[e.col_bus].voltage_ang, &s, &c);
+        double expected = 0.0;
+        switch (e.kind) {
+        case EntryKind::PThetaDiag:
+            expected = -q - (vi * vi) * b;
+            break;
+        case EntryKind::PVmDiag:
+            expected = g * vi + p / vi;
+            break;
+        case EntryKind::PThetaOff:
+            expected = (g * s - b * c) * (vi * vj);
+            break;
+        case EntryKind::PVmOff:
+            expected = vi * (b * s + g * c);
+            break;
+        case EntryKind::QThetaDiag:
+            expected = p - (vi * vi) * g;
+            break;
+        case EntryKind::QVmDiag:
+            expected = q / vi - b * vi;
+            break;
+        case EntryKind::QThetaOff:
+            expected = (b * s + g * c) * ((-vi) * vj);
+            break;
+        case EntryKind::QVmOff:
+            expected = (g * s - b * c) * vi;
+            break;
+        }
+        seen.insert(e.kind);
+        EXPECT_EQ(values[k], expected) << "entry " << k << " kind " << static_cast<int>(e.kind);
+    }
+    EXPECT_EQ(seen.size(), 8u);
+}
+
 TEST(JacobianPatternAnalyze, ThreeBusEntryOrder) {
     const YBusSparse y = ybus_of(
         3, {{0, 1, 0.01, 0.1, 0.0, 0.0}, {1, 2, 0.01, 0.1, 0.0, 0.0}, {0, 2, 0.01, 0.1, 0.0, 0.0}});
