@@ -30,6 +30,12 @@ void expect_triplet(const ComplexTriplet& t, std::uint64_t row, std::uint64_t co
     }
 }
 
+// Equal including the sign of a zero part.
+bool same_bits(Complex a, Complex b) {
+    return a == b && std::signbit(a.real()) == std::signbit(b.real()) &&
+           std::signbit(a.imag()) == std::signbit(b.imag());
+}
+
 TEST(BuildYbusLines, ShuntOnlyLineStampsWholeShuntOnce) {
     const std::vector<Line> lines = {{2, 2, 0.3, 0.4, 0.2, 0.1}};
     const YBus y = build_ybus(3, lines, {});
@@ -133,6 +139,70 @@ TEST_P(TransformerStamps, FourEntriesInFixedOrder) {
 INSTANTIATE_TEST_SUITE_P(BuildYbus, TransformerStamps, ::testing::ValuesIn(transformer_cases()),
                          [](const auto& info) { return info.param.name; });
 
+// The textbook quotient, written out here as the independent reference.
+Complex textbook(Complex a, Complex b) {
+    const double d = b.real() * b.real() + b.imag() * b.imag();
+    return {(a.real() * b.real() + a.imag() * b.imag()) / d,
+            (a.imag() * b.real() - a.real() * b.imag()) / d};
+}
+
+Complex halved(Complex a) {
+    return {a.real() / 2.0, a.imag() / 2.0};
+}
+
+Complex over_real(Complex a, double d) {
+    return {a.real() / d, a.imag() / d};
+}
+
+// Generic values (no zero parts, a phase-shifting tap) where a scaled complex division or
+// |t|^2 taken as norm(t) would change the last bits: every stamp equals its formula exactly.
+TEST(BuildYbus, StampsFollowTheirFormulasBitForBit) {
+    const Line l = line(0, 1, 0.013, 0.071, 0.021, 0.0003);
+    Transformer t;
+    t.y_series = {1.3, -7.7};
+    t.y_shunt = {0.002, -0.013};
+    t.tap = std::polar(1.037, 0.13);
+    t.from = 1;
+    t.to = 2;
+    Transformer from_only = t;
+    from_only.to_status = 0;
+    Transformer to_only = t;
+    to_only.from_status = 0;
+    const YBus y =
+        build_ybus(3, std::vector<Line>{l}, std::vector<Transformer>{t, from_only, to_only});
+    ASSERT_EQ(y.triplets.size(), 16u);
+
+    const Complex one{1.0, 0.0};
+    const Complex two{2.0, 0.0};
+    const Complex series = textbook(one, {l.r, l.x});
+    const Complex line_diag = series + halved({l.g, l.b});
+    const Complex ys = t.y_series;
+    const Complex ysh = t.y_shunt;
+    const double tap_abs = std::hypot(t.tap.real(), t.tap.imag());
+    const Complex w = halved(ysh) + textbook(one, textbook(one, ys) + textbook(two, ysh));
+    const Complex zero{0.0, 0.0};
+    const std::vector<Complex> expected = {line_diag,
+                                           line_diag,
+                                           -series,
+                                           -series,
+                                           over_real(ys + halved(ysh), tap_abs * tap_abs),
+                                           textbook(-ys, std::conj(t.tap)),
+                                           textbook(-ys, t.tap),
+                                           ys + halved(ysh),
+                                           over_real(w, tap_abs * tap_abs),
+                                           zero,
+                                           zero,
+                                           zero,
+                                           zero,
+                                           zero,
+                                           zero,
+                                           w};
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_TRUE(same_bits(y.triplets[k].value, expected[k]))
+            << "stamp " << k << ": " << y.triplets[k].value << " vs " << expected[k];
+    }
+}
+
 TEST(BuildYbus, StampingOrderIsLinesThenTransformersThenShunts) {
     Transformer t;
     t.y_series = {1.0, -5.0};
@@ -169,12 +239,6 @@ summed_in_order(const std::vector<ComplexTriplet>& ts) {
         it->second += t.value;
     }
     return sums;
-}
-
-// Equal including the sign of a zero part.
-bool same_bits(Complex a, Complex b) {
-    return a == b && std::signbit(a.real()) == std::signbit(b.real()) &&
-           std::signbit(a.imag()) == std::signbit(b.imag());
 }
 
 void expect_matches_reference(const YBusSparse& y, const std::vector<ComplexTriplet>& ts) {
