@@ -610,12 +610,12 @@ void JsonScanner::seq_end() {
     if (c < 0) {
         fail_syntax(kEofList);
     }
-    if (c != ',') {
-        fail_syntax("expected `,` or `]`");
-    }
-    ++cur_;
-    if (peek_ws() == ']') {
-        fail_syntax("trailing comma");
+    // Anything but the end is left over: a further element, with or without a comma before it.
+    if (c == ',') {
+        ++cur_;
+        if (peek_ws() == ']') {
+            fail_syntax("trailing comma");
+        }
     }
     fail_syntax("trailing characters");
 }

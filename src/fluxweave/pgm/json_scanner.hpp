@@ -90,7 +90,8 @@ public:
     // Returns true when another element follows (positioned at it) and false at the closing
     // bracket (not consumed).
     bool seq_has_next(bool& first);
-    // After the last wanted element: the list must close here.
+    // After the last wanted element: the list must close here; anything else left in it is
+    // "trailing characters" (a comma straight before the bracket: "trailing comma").
     void seq_end();
 
     // Faults for a value of the wrong kind where `expected` was due: describes the value at the
