@@ -11,16 +11,11 @@ namespace {
 
 constexpr const char* kEofValue = "EOF while parsing a value";
 constexpr const char* kEofList = "EOF while parsing a list";
-constexpr const char* kEofObject = "EOF while parsing an object";
 constexpr const char* kEofString = "EOF while parsing a string";
 constexpr const char* kInvalidNumber = "invalid number";
 constexpr const char* kInvalidEscape = "invalid escape";
 constexpr const char* kControl = "control character (\\u0000-\\u001F) found while parsing a string";
 constexpr const char* kLoneSurrogate = "lone leading surrogate in hex escape";
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 // Bytes that end the plain run of a string: the closing quote, a backslash, a control byte.
 struct StringStops {
@@ -164,8 +159,8 @@ bool magnitude_too_large(const char* first, const char* last) {
 
 } // namespace
 
-void JsonScanner::fail_at(std::string reason, std::size_t p) const {
-    throw ScanFault{std::move(reason), p};
+void JsonScanner::fail_here(std::string reason) const {
+    throw ScanFault{std::move(reason), offset()};
 }
 
 void JsonScanner::fail_syntax(const char* reason) const {
@@ -173,32 +168,47 @@ void JsonScanner::fail_syntax(const char* reason) const {
     throw ScanFault{reason, std::min(offset() + 1, len)};
 }
 
-std::string_view JsonScanner::read_string() {
-    ++cur_; // opening quote
-    const char* start = cur_;
-    while (cur_ != end_ && !kStops.stop[static_cast<unsigned char>(*cur_)]) {
-        ++cur_;
+void JsonScanner::fail_seq_end() {
+    const int c = peek_ws();
+    if (c < 0) {
+        fail_syntax(kEofList);
     }
-    if (cur_ != end_ && *cur_ == '"') {
-        std::string_view s(start, static_cast<std::size_t>(cur_ - start));
+    if (c == ',') {
         ++cur_;
-        return s;
+        if (peek_ws() == ']') {
+            fail_syntax("trailing comma");
+        }
     }
-    scan_string_slow(start, true);
-    return scratch_;
+    fail_syntax("trailing characters");
 }
 
-void JsonScanner::skip_string() {
-    ++cur_;
-    const char* start = cur_;
+// ---------------------------------------------------------------------------------------------
+// Strings
+
+[[gnu::always_inline]] inline void JsonScanner::skip_plain_run() {
     while (cur_ != end_ && !kStops.stop[static_cast<unsigned char>(*cur_)]) {
         ++cur_;
     }
+}
+
+// Decode: the string's text, escapes decoded and surrogate pairs checked (record keys and values
+// of the wrong kind). Without it (skipped values) the escapes are held to the syntax alone and
+// the returned view is empty.
+template <bool Decode> std::string_view JsonScanner::scan_string() {
+    ++cur_; // opening quote
+    const char* start = cur_;
+    skip_plain_run();
     if (cur_ != end_ && *cur_ == '"') {
         ++cur_;
-        return;
+        return Decode ? std::string_view(start, static_cast<std::size_t>(cur_ - 1 - start))
+                      : std::string_view();
     }
-    scan_string_slow(start, false);
+    scan_string_slow(start, Decode);
+    return Decode ? std::string_view(scratch_) : std::string_view();
+}
+
+std::string_view JsonScanner::read_string() {
+    return scan_string<true>();
 }
 
 std::uint32_t JsonScanner::hex4() {
@@ -217,9 +227,18 @@ std::uint32_t JsonScanner::hex4() {
     return v;
 }
 
-// Continues a string from the first byte that is not plain (cur_). With `decode` the text goes
-// to scratch_ with escapes decoded and surrogate pairs checked; without it (skipped values) the
-// escapes are held to the syntax alone.
+// Between the two halves of an escaped surrogate pair: the byte `want` must come next.
+void JsonScanner::expect_in_escape(char want) {
+    if (cur_ == end_) {
+        fail_syntax(kEofString);
+    }
+    if (*cur_ != want) {
+        fail_syntax("unexpected end of hex escape");
+    }
+    ++cur_;
+}
+
+// Continues a string from the first byte that is not plain (cur_).
 void JsonScanner::scan_string_slow(const char* start, bool decode) {
     if (decode) {
         scratch_.assign(start, cur_);
@@ -238,9 +257,7 @@ void JsonScanner::scan_string_slow(const char* start, bool decode) {
         }
         if (c != '\\') {
             const char* run = cur_;
-            while (cur_ != end_ && !kStops.stop[static_cast<unsigned char>(*cur_)]) {
-                ++cur_;
-            }
+            skip_plain_run();
             if (decode) {
                 scratch_.append(run, cur_);
             }
@@ -253,13 +270,9 @@ void JsonScanner::scan_string_slow(const char* start, bool decode) {
         char out = 0;
         switch (*cur_) {
         case '"':
-            out = '"';
-            break;
         case '\\':
-            out = '\\';
-            break;
         case '/':
-            out = '/';
+            out = *cur_;
             break;
         case 'b':
             out = '\b';
@@ -283,26 +296,14 @@ void JsonScanner::scan_string_slow(const char* start, bool decode) {
                 continue;
             }
             if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                fail_at(kLoneSurrogate, offset());
+                fail_here(kLoneSurrogate);
             }
             if (cp >= 0xD800 && cp <= 0xDBFF) {
-                if (cur_ == end_) {
-                    fail_syntax(kEofString);
-                }
-                if (*cur_ != '\\') {
-                    fail_syntax("unexpected end of hex escape");
-                }
-                ++cur_;
-                if (cur_ == end_) {
-                    fail_syntax(kEofString);
-                }
-                if (*cur_ != 'u') {
-                    fail_syntax("unexpected end of hex escape");
-                }
-                ++cur_;
+                expect_in_escape('\\');
+                expect_in_escape('u');
                 const std::uint32_t low = hex4();
                 if (low < 0xDC00 || low > 0xDFFF) {
-                    fail_at(kLoneSurrogate, offset());
+                    fail_here(kLoneSurrogate);
                 }
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
             }
@@ -319,18 +320,31 @@ void JsonScanner::scan_string_slow(const char* start, bool decode) {
     }
 }
 
-Number JsonScanner::read_number() {
-    const char* start = cur_;
-    bool negative = false;
+// ---------------------------------------------------------------------------------------------
+// Numbers
+
+// After a point, or an exponent and its sign: one or more digits.
+[[gnu::always_inline]] inline void JsonScanner::scan_digits() {
+    if (cur_ == end_) {
+        fail_syntax(kEofValue);
+    }
+    if (!is_digit(*cur_)) {
+        fail_syntax(kInvalidNumber);
+    }
+    do {
+        ++cur_;
+    } while (cur_ != end_ && is_digit(*cur_));
+}
+
+[[gnu::always_inline]] inline JsonScanner::NumberText JsonScanner::scan_number() {
+    NumberText t{cur_};
     if (*cur_ == '-') {
-        negative = true;
+        t.negative = true;
         ++cur_;
         if (cur_ == end_) {
             fail_syntax(kEofValue);
         }
     }
-    std::uint64_t mant = 0;
-    bool too_wide = false; // more than 64 bits of integer part
     if (*cur_ == '0') {
         ++cur_;
         if (cur_ != end_ && is_digit(*cur_)) {
@@ -339,118 +353,79 @@ Number JsonScanner::read_number() {
     } else if (is_digit(*cur_)) {
         do {
             const auto digit = static_cast<std::uint64_t>(*cur_ - '0');
-            if (__builtin_mul_overflow(mant, 10u, &mant) ||
-                __builtin_add_overflow(mant, digit, &mant)) {
-                too_wide = true;
+            if (__builtin_mul_overflow(t.mant, 10u, &t.mant) ||
+                __builtin_add_overflow(t.mant, digit, &t.mant)) {
+                t.too_wide = true;
             }
             ++cur_;
         } while (cur_ != end_ && is_digit(*cur_));
     } else {
         fail_syntax(kInvalidNumber);
     }
-    bool is_float = false;
     if (cur_ != end_ && *cur_ == '.') {
         ++cur_;
-        if (cur_ == end_) {
-            fail_syntax(kEofValue);
-        }
-        if (!is_digit(*cur_)) {
-            fail_syntax(kInvalidNumber);
-        }
-        while (cur_ != end_ && is_digit(*cur_)) {
-            ++cur_;
-        }
-        is_float = true;
+        scan_digits();
+        t.is_float = true;
     }
     if (cur_ != end_ && (*cur_ == 'e' || *cur_ == 'E')) {
         ++cur_;
         if (cur_ != end_ && (*cur_ == '+' || *cur_ == '-')) {
             ++cur_;
         }
-        if (cur_ == end_) {
-            fail_syntax(kEofValue);
-        }
-        if (!is_digit(*cur_)) {
-            fail_syntax(kInvalidNumber);
-        }
-        while (cur_ != end_ && is_digit(*cur_)) {
-            ++cur_;
-        }
-        is_float = true;
+        scan_digits();
+        t.is_float = true;
     }
+    return t;
+}
+
+Number JsonScanner::read_number() {
+    const NumberText t = scan_number();
     Number n;
-    if (!is_float && !too_wide) {
-        if (!negative) {
+    if (!t.is_float && !t.too_wide) {
+        if (!t.negative) {
             n.form = Number::Form::Unsigned;
-            n.u = mant;
+            n.u = t.mant;
             return n;
         }
         constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
-        if (mant != 0 && mant <= kMinMagnitude) {
+        if (t.mant != 0 && t.mant <= kMinMagnitude) {
             n.form = Number::Form::Negative;
-            n.i = static_cast<std::int64_t>(0 - mant); // two's complement: -mant
+            n.i = static_cast<std::int64_t>(0 - t.mant); // two's complement: -mant
             return n;
         }
         // Minus zero and integers below -2^63 are floating-point values.
     }
     n.form = Number::Form::Float;
-    const auto res = std::from_chars(start, cur_, n.d, std::chars_format::general);
+    const auto res = std::from_chars(t.start, cur_, n.d, std::chars_format::general);
     if (res.ec == std::errc::result_out_of_range) {
-        if (magnitude_too_large(start, cur_)) {
-            fail_at("number out of range", offset());
+        if (magnitude_too_large(t.start, cur_)) {
+            fail_here("number out of range");
         }
-        n.d = negative ? -0.0 : 0.0;
+        n.d = t.negative ? -0.0 : 0.0;
     }
     return n;
 }
 
-void JsonScanner::skip_number() {
-    if (*cur_ == '-') {
-        ++cur_;
-        if (cur_ == end_) {
-            fail_syntax(kEofValue);
-        }
+std::string Number::describe() const {
+    char buf[64];
+    switch (form) {
+    case Form::Unsigned:
+        return "integer `" + std::string(buf, std::to_chars(buf, buf + sizeof buf, u).ptr) + "`";
+    case Form::Negative:
+        return "integer `" + std::string(buf, std::to_chars(buf, buf + sizeof buf, i).ptr) + "`";
+    case Form::Float:
+        break;
     }
-    if (*cur_ == '0') {
-        ++cur_;
-        if (cur_ != end_ && is_digit(*cur_)) {
-            fail_syntax(kInvalidNumber);
-        }
-    } else if (is_digit(*cur_)) {
-        while (cur_ != end_ && is_digit(*cur_)) {
-            ++cur_;
-        }
-    } else {
-        fail_syntax(kInvalidNumber);
+    std::string s(buf, std::to_chars(buf, buf + sizeof buf, d).ptr);
+    // Keep a floating-point value recognisable as such: 1.0, not 1.
+    if (s.find_first_of(".eEn") == std::string::npos) {
+        s += ".0";
     }
-    if (cur_ != end_ && *cur_ == '.') {
-        ++cur_;
-        if (cur_ == end_) {
-            fail_syntax(kEofValue);
-        }
-        if (!is_digit(*cur_)) {
-            fail_syntax(kInvalidNumber);
-        }
-        while (cur_ != end_ && is_digit(*cur_)) {
-            ++cur_;
-        }
-    }
-    if (cur_ != end_ && (*cur_ == 'e' || *cur_ == 'E')) {
-        ++cur_;
-        if (cur_ != end_ && (*cur_ == '+' || *cur_ == '-')) {
-            ++cur_;
-        }
-        if (cur_ == end_) {
-            fail_syntax(kEofValue);
-        }
-        if (!is_digit(*cur_)) {
-            fail_syntax(kInvalidNumber);
-        }
-        while (cur_ != end_ && is_digit(*cur_)) {
-            ++cur_;
-        }
-    }
+    return "floating point `" + s + "`";
 }
+
+// ---------------------------------------------------------------------------------------------
+// Words, skipped values, values of the wrong kind
 
 // The current byte begins one of the words null, true, false; `word` is the whole word.
 void JsonScanner::expect_word(std::string_view word) {
@@ -467,22 +442,9 @@ void JsonScanner::expect_word(std::string_view word) {
 
 // Inside a skipped object, at the byte where a member name is due.
 void JsonScanner::skip_key_and_colon() {
-    const int c = peek_ws();
-    if (c < 0) {
-        fail_syntax(kEofObject);
-    }
-    if (c != '"') {
-        fail_syntax("key must be a string");
-    }
-    skip_string();
-    const int d = peek_ws();
-    if (d < 0) {
-        fail_syntax(kEofObject);
-    }
-    if (d != ':') {
-        fail_syntax("expected `:`");
-    }
-    ++cur_;
+    expect_key();
+    scan_string<false>();
+    expect_colon();
 }
 
 void JsonScanner::skip_value() {
@@ -490,39 +452,23 @@ void JsonScanner::skip_value() {
     for (;;) {
         // A value is due here.
         const int c = peek_ws();
-        if (c < 0) {
-            fail_syntax(kEofValue);
-        }
         switch (c) {
-        case '{': {
-            ++cur_;
-            const int d = peek_ws();
-            if (d == '}') {
-                ++cur_;
-                break;
-            }
-            if (d < 0) {
-                fail_syntax(kEofObject);
-            }
-            stack_.push_back('{');
-            skip_key_and_colon();
-            continue;
-        }
+        case '{':
         case '[': {
             ++cur_;
-            const int d = peek_ws();
-            if (d == ']') {
-                ++cur_;
-                break;
+            const char close = c == '[' ? ']' : '}';
+            if (has_next(close, true)) {
+                stack_.push_back(close);
+                if (close == '}') {
+                    skip_key_and_colon();
+                }
+                continue;
             }
-            if (d < 0) {
-                fail_syntax(kEofList);
-            }
-            stack_.push_back('[');
-            continue;
+            ++cur_; // empty
+            break;
         }
         case '"':
-            skip_string();
+            scan_string<false>();
             break;
         case 'n':
             expect_word("null");
@@ -533,102 +479,30 @@ void JsonScanner::skip_value() {
         case 'f':
             expect_word("false");
             break;
+        case -1:
+            fail_syntax(kEofValue);
         default:
-            if (c == '-' || is_digit(static_cast<char>(c))) {
-                skip_number();
-                break;
+            if (c != '-' && !is_digit(c)) {
+                fail_syntax("expected value");
             }
-            fail_syntax("expected value");
+            scan_number();
         }
-        // A value has ended: close containers until one continues with a comma.
+        // A value has ended: close containers until one goes on with a further element.
         for (;;) {
             if (stack_.size() == base) {
                 return;
             }
-            const char open = stack_.back();
-            const char close = open == '[' ? ']' : '}';
-            const int d = peek_ws();
-            if (d == close) {
-                ++cur_;
-                stack_.pop_back();
-                continue;
-            }
-            if (d < 0) {
-                fail_syntax(open == '[' ? kEofList : kEofObject);
-            }
-            if (d != ',') {
-                fail_syntax(open == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
+            const char close = stack_.back();
+            if (has_next(close, false)) {
+                if (close == '}') {
+                    skip_key_and_colon();
+                }
+                break;
             }
             ++cur_;
-            const int e = peek_ws();
-            if (e == close) {
-                fail_syntax("trailing comma");
-            }
-            if (e < 0) {
-                fail_syntax(kEofValue);
-            }
-            if (open == '{') {
-                skip_key_and_colon();
-            }
-            break;
+            stack_.pop_back();
         }
     }
-}
-
-bool JsonScanner::seq_has_next(bool& first) {
-    const int c = peek_ws();
-    if (c == ']') {
-        return false;
-    }
-    if (c < 0) {
-        fail_syntax(kEofList);
-    }
-    if (first) {
-        first = false;
-        return true;
-    }
-    if (c != ',') {
-        fail_syntax("expected `,` or `]`");
-    }
-    ++cur_;
-    const int d = peek_ws();
-    if (d == ']') {
-        fail_syntax("trailing comma");
-    }
-    if (d < 0) {
-        fail_syntax(kEofValue);
-    }
-    return true;
-}
-
-void JsonScanner::seq_end() {
-    const int c = peek_ws();
-    if (c == ']') {
-        ++cur_;
-        return;
-    }
-    if (c < 0) {
-        fail_syntax(kEofList);
-    }
-    // Anything but the end is left over: a further element, with or without a comma before it.
-    if (c == ',') {
-        ++cur_;
-        if (peek_ws() == ']') {
-            fail_syntax("trailing comma");
-        }
-    }
-    fail_syntax("trailing characters");
-}
-
-std::string JsonScanner::float_text(double d) {
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, d);
-    std::string s(buf, res.ptr);
-    // Keep a floating-point value recognisable as such: 1.0, not 1.
-    if (s.find_first_of(".eEn") == std::string::npos) {
-        s += ".0";
-    }
-    return s;
 }
 
 void JsonScanner::fail_invalid_type(std::string_view expected) {
@@ -658,26 +532,13 @@ void JsonScanner::fail_invalid_type(std::string_view expected) {
     case '{':
         found = "map";
         break;
-    default: {
-        if (c != '-' && !is_digit(static_cast<char>(c))) {
+    default:
+        if (c != '-' && !is_digit(c)) {
             fail_syntax("expected value");
         }
-        const Number n = read_number();
-        char buf[32];
-        switch (n.form) {
-        case Number::Form::Unsigned:
-            found = "integer `" + std::string(buf, std::to_chars(buf, buf + 32, n.u).ptr) + "`";
-            break;
-        case Number::Form::Negative:
-            found = "integer `" + std::string(buf, std::to_chars(buf, buf + 32, n.i).ptr) + "`";
-            break;
-        case Number::Form::Float:
-            found = "floating point `" + float_text(n.d) + "`";
-            break;
-        }
+        found = read_number().describe();
     }
-    }
-    fail_at("invalid type: " + found + ", expected " + std::string(expected), offset());
+    fail_here("invalid type: " + found + ", expected " + std::string(expected));
 }
 
 } // namespace fluxweave::pgm::detail

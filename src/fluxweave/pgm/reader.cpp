@@ -195,14 +195,9 @@ constexpr RecordSpec kRegulator{"struct PgmVoltageRegulator",
 // The seen-key mask of a record is one 32-bit word.
 static_assert(std::size(kThreeWindingFields) <= 32);
 
-std::string integer_text(std::uint64_t u) {
+std::string count_text(std::size_t n) {
     char buf[24];
-    return std::string(buf, std::to_chars(buf, buf + sizeof buf, u).ptr);
-}
-
-std::string integer_text(std::int64_t i) {
-    char buf[24];
-    return std::string(buf, std::to_chars(buf, buf + sizeof buf, i).ptr);
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
 }
 
 class Reader {
@@ -217,68 +212,56 @@ public:
     }
 
 private:
-    // Reads one JSON integer into [lo, hi]; the range check is on the value as written, so a
-    // negative text never wraps into an unsigned kind.
-    std::uint64_t read_unsigned(std::uint64_t hi, std::string_view kind) {
-        const int c = scan_.peek_ws();
-        if (c != '-' && (c < '0' || c > '9')) {
+    // A JSON number where a value of `kind` is due; any other value is the wrong kind.
+    [[gnu::always_inline]] Number read_number(std::string_view kind) {
+        if (const int c = scan_.peek_ws(); c != '-' && !detail::is_digit(c)) {
             scan_.fail_invalid_type(kind);
         }
-        const Number n = scan_.read_number();
-        switch (n.form) {
-        case Number::Form::Unsigned:
-            if (n.u > hi) {
-                fail_integer_value(integer_text(n.u), kind);
-            }
-            return n.u;
-        case Number::Form::Negative:
-            fail_integer_value(integer_text(n.i), kind);
-        case Number::Form::Float:
-            fail_float_type(n.d, kind);
-        }
-        return 0;
+        return scan_.read_number();
     }
 
-    std::int32_t read_i32() {
-        const int c = scan_.peek_ws();
-        if (c != '-' && (c < '0' || c > '9')) {
-            scan_.fail_invalid_type(kI32);
-        }
-        const Number n = scan_.read_number();
-        constexpr auto lo = std::numeric_limits<std::int32_t>::min();
-        constexpr auto hi = std::numeric_limits<std::int32_t>::max();
+    // An integer of type T. The range check is on the value as written, so a negative text
+    // never wraps into an unsigned kind; floating-point forms are the wrong kind.
+    template <typename T> [[gnu::always_inline]] T read_integer(std::string_view kind) {
+        const Number n = read_number(kind);
+        constexpr auto lo = static_cast<std::int64_t>(std::numeric_limits<T>::min());
+        constexpr auto hi = static_cast<std::uint64_t>(std::numeric_limits<T>::max());
         switch (n.form) {
         case Number::Form::Unsigned:
-            if (n.u > static_cast<std::uint64_t>(hi)) {
-                fail_integer_value(integer_text(n.u), kI32);
+            if (n.u <= hi) {
+                return static_cast<T>(n.u);
             }
-            return static_cast<std::int32_t>(n.u);
+            break;
         case Number::Form::Negative:
-            if (n.i < lo) {
-                fail_integer_value(integer_text(n.i), kI32);
+            if (n.i >= lo) {
+                return static_cast<T>(n.i);
             }
-            return static_cast<std::int32_t>(n.i);
+            break;
         case Number::Form::Float:
-            fail_float_type(n.d, kI32);
+            scan_.fail_here("invalid type: " + n.describe() + ", expected " + std::string(kind));
         }
-        return 0;
+        scan_.fail_here("invalid value: " + n.describe() + ", expected " + std::string(kind));
     }
 
-    double read_f64() {
-        const int c = scan_.peek_ws();
-        if (c != '-' && (c < '0' || c > '9')) {
-            scan_.fail_invalid_type(kF64);
-        }
-        const Number n = scan_.read_number();
+    [[gnu::always_inline]] double read_f64() {
+        const Number n = read_number(kF64);
         switch (n.form) {
         case Number::Form::Unsigned:
             return static_cast<double>(n.u);
         case Number::Form::Negative:
             return static_cast<double>(n.i);
         case Number::Form::Float:
-            return n.d;
+            break;
         }
-        return 0.0;
+        return n.d;
+    }
+
+    // At the closing bracket of a list that ended after `given` elements, `expected` wanting
+    // more: the fault stands past the bracket.
+    [[noreturn]] void fail_invalid_length(std::size_t given, std::string_view expected) {
+        scan_.advance();
+        scan_.fail_here("invalid length " + count_text(given) + ", expected " +
+                        std::string(expected));
     }
 
     void read_triple(Triple& out) {
@@ -286,28 +269,13 @@ private:
             scan_.fail_invalid_type(kTriple);
         }
         scan_.advance();
-        bool first = true;
         for (std::size_t k = 0; k < 3; ++k) {
-            if (!scan_.seq_has_next(first)) {
-                scan_.advance(); // the closing bracket
-                scan_.fail_at("invalid length " + integer_text(std::uint64_t{k}) + ", expected " +
-                                  std::string(kTriple),
-                              scan_.offset());
+            if (!scan_.has_next(']', k == 0)) {
+                fail_invalid_length(k, kTriple);
             }
             out[k] = read_f64();
         }
         scan_.seq_end();
-    }
-
-    [[noreturn]] void fail_integer_value(const std::string& text, std::string_view kind) {
-        scan_.fail_at("invalid value: integer `" + text + "`, expected " + std::string(kind),
-                      scan_.offset());
-    }
-
-    [[noreturn]] void fail_float_type(double d, std::string_view kind) {
-        scan_.fail_at("invalid type: floating point `" + JsonScanner::float_text(d) +
-                          "`, expected " + std::string(kind),
-                      scan_.offset());
     }
 
     template <typename T> static void store(char* at, T value) {
@@ -318,13 +286,13 @@ private:
         char* at = record + f.offset;
         switch (f.kind) {
         case Kind::U64:
-            store(at, read_unsigned(std::numeric_limits<std::uint64_t>::max(), kU64));
+            store(at, read_integer<std::uint64_t>(kU64));
             break;
         case Kind::U8:
-            store(at, static_cast<std::uint8_t>(read_unsigned(255, kU8)));
+            store(at, read_integer<std::uint8_t>(kU8));
             break;
         case Kind::I32:
-            store(at, read_i32());
+            store(at, read_integer<std::int32_t>(kI32));
             break;
         case Kind::F64:
             store(at, read_f64());
@@ -384,8 +352,7 @@ private:
             scan_.fail_invalid_type(kSequence);
         }
         scan_.advance();
-        bool first = true;
-        while (scan_.seq_has_next(first)) {
+        for (bool more = scan_.has_next(']', true); more; more = scan_.has_next(']', false)) {
             read_record(reinterpret_cast<char*>(&out.emplace_back()), spec);
         }
         scan_.advance(); // the closing bracket
@@ -404,16 +371,14 @@ private:
 
     void read_array(char* record, const RecordSpec& spec) {
         scan_.advance();
-        bool first = true;
+        std::size_t given = 0;
         for (std::size_t k = 0; k < spec.fields.size(); ++k) {
             const FieldSpec& f = spec.fields[k];
-            if (scan_.seq_has_next(first)) {
+            if (scan_.has_next(']', given == 0)) {
                 read_field(record, f);
+                ++given;
             } else if (f.required) {
-                scan_.advance(); // the closing bracket
-                scan_.fail_at("invalid length " + integer_text(std::uint64_t{k}) + ", expected " +
-                                  std::string(spec.array_text),
-                              scan_.offset());
+                fail_invalid_length(k, spec.array_text);
             }
             // else: the list has ended and the key keeps its default.
         }
@@ -439,65 +404,28 @@ private:
         scan_.advance();
         std::uint32_t seen = 0;
         std::size_t hint = 0;
-        bool first = true;
-        for (;;) {
-            int c = scan_.peek_ws();
-            if (first) {
-                first = false;
-                if (c == '}') {
-                    break;
-                }
-                if (c < 0) {
-                    scan_.fail_syntax("EOF while parsing an object");
-                }
-                if (c != '"') {
-                    scan_.fail_syntax("key must be a string");
-                }
-            } else {
-                if (c == '}') {
-                    break;
-                }
-                if (c < 0) {
-                    scan_.fail_syntax("EOF while parsing an object");
-                }
-                if (c != ',') {
-                    scan_.fail_syntax("expected `,` or `}`");
-                }
-                scan_.advance();
-                c = scan_.peek_ws();
-                if (c != '"') {
-                    if (c == '}') {
-                        scan_.fail_syntax("trailing comma");
-                    }
-                    if (c < 0) {
-                        scan_.fail_syntax("EOF while parsing a value");
-                    }
-                    scan_.fail_syntax("key must be a string");
-                }
-            }
+        for (bool more = scan_.has_next('}', true); more; more = scan_.has_next('}', false)) {
+            scan_.expect_key();
             const int k = match_key(spec, hint);
-            c = scan_.peek_ws();
-            if (k >= 0 && (seen & (std::uint32_t{1} << k)) != 0) {
-                scan_.fail_at("duplicate field `" + std::string(spec.fields[k].key) + "`",
-                              scan_.offset());
-            }
-            if (c != ':') {
-                scan_.fail_syntax(c < 0 ? "EOF while parsing an object" : "expected `:`");
-            }
-            scan_.advance();
-            if (k >= 0) {
+            if (k < 0) {
+                scan_.expect_colon();
+                scan_.skip_value();
+            } else if ((seen & (std::uint32_t{1} << k)) == 0) {
+                scan_.expect_colon();
                 seen |= std::uint32_t{1} << k;
                 read_field(record, spec.fields[k]);
                 hint = static_cast<std::size_t>(k) + 1;
             } else {
-                scan_.skip_value();
+                // A repeated key is refused before its colon or value is looked at.
+                scan_.peek_ws();
+                scan_.fail_here("duplicate field `" + std::string(spec.fields[k].key) + "`");
             }
         }
         scan_.advance(); // the closing brace
         for (std::size_t k = 0; k < spec.fields.size(); ++k) {
             const FieldSpec& f = spec.fields[k];
             if (f.required && (seen & (std::uint32_t{1} << k)) == 0) {
-                scan_.fail_at("missing field `" + std::string(f.key) + "`", scan_.offset());
+                scan_.fail_here("missing field `" + std::string(f.key) + "`");
             }
         }
     }
@@ -532,8 +460,8 @@ ParseFault make_fault(std::string_view text, const ScanFault& f) {
             line_start = k + 1;
         }
     }
-    return ParseFault{f.reason + " at line " + integer_text(std::uint64_t{line}) + " column " +
-                      integer_text(std::uint64_t{p - line_start})};
+    return ParseFault{f.reason + " at line " + count_text(line) + " column " +
+                      count_text(p - line_start)};
 }
 
 } // namespace
