@@ -22,19 +22,6 @@ using fluxweave::network::power_injections;
 using fluxweave::network::power_injections_into;
 using fluxweave::network::SlackCount;
 
-// S_i = V_i conj(sum_j Y_ij V_j), straight from the row lists and std::polar.
-std::vector<Complex> reference_power(const std::vector<Bus>& buses, const YBusSparse& y) {
-    std::vector<Complex> s;
-    for (std::size_t i = 0; i < buses.size(); ++i) {
-        Complex current;
-        for (const YEntry& e : y.row_lists[i]) {
-            current += e.value * std::polar(buses[e.col].voltage_mag, buses[e.col].voltage_ang);
-        }
-        s.push_back(std::polar(buses[i].voltage_mag, buses[i].voltage_ang) * std::conj(current));
-    }
-    return s;
-}
-
 // Five buses, meshed, with a transformer (tap and shift) and a shunt.
 YBusSparse meshed_ybus() {
     Transformer t;

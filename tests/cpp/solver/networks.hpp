@@ -73,7 +73,6 @@ inline Network meshed(bool with_zip_terms) {
 // of the mismatch, the steps by Gaussian elimination. Unknowns and equations as the engine
 // numbers them, so the voltages can be compared bus by bus.
 inline std::vector<Bus> dense_newton(std::vector<Bus> buses, const YBusSparse& ybus) {
-    using C = std::complex<double>;
     std::vector<std::size_t> ang;
     std::vector<std::size_t> mag;
     for (std::size_t i = 0; i < buses.size(); ++i) {
@@ -86,18 +85,7 @@ inline std::vector<Bus> dense_newton(std::vector<Bus> buses, const YBusSparse& y
     }
     const std::size_t n = ang.size() + mag.size();
     auto mismatch = [&](const std::vector<Bus>& b) {
-        std::vector<C> v(b.size());
-        for (std::size_t i = 0; i < b.size(); ++i) {
-            v[i] = std::polar(b[i].voltage_mag, b[i].voltage_ang);
-        }
-        std::vector<C> s(b.size());
-        for (std::size_t i = 0; i < b.size(); ++i) {
-            C current = 0.0;
-            for (const auto& e : ybus.row_lists[i]) {
-                current += e.value * v[e.col];
-            }
-            s[i] = v[i] * std::conj(current);
-        }
+        const std::vector<Complex> s = reference_power(b, ybus);
         std::vector<double> f;
         for (const std::size_t i : ang) {
             f.push_back(fluxweave::types::effective_injection(b[i]).first - s[i].real());

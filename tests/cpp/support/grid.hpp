@@ -1,7 +1,8 @@
 // Builders and references shared by the C++ tests (and the Newton benchmark): buses, lines and
 // Y-buses made the way loading makes them, or row by row for shapes loading never makes; a
-// deterministic number sequence; dense Gaussian elimination as the independent reference for
-// every sparse solve. Free of GoogleTest so that a benchmark may include it.
+// deterministic number sequence; the bus powers summed with std::complex and dense Gaussian
+// elimination as the independent references for the injections and every sparse solve. Free of
+// GoogleTest so that a benchmark may include it.
 //
 // A test file takes the common names with `using namespace testgrid;` inside its own
 // anonymous namespace.
@@ -119,6 +120,20 @@ inline YBusSparse ybus_from_rows(std::vector<std::vector<YEntry>> rows) {
 
 // ---------------------------------------------------------------------------------------------
 // Dense references.
+
+// S_i = V_i conj(sum_j Y_ij V_j), straight from the row lists with std::complex and std::polar:
+// the power each bus feeds into the network, independent of the engine's product.
+inline std::vector<Complex> reference_power(const std::vector<Bus>& buses, const YBusSparse& y) {
+    std::vector<Complex> s;
+    for (std::size_t i = 0; i < buses.size(); ++i) {
+        Complex current;
+        for (const YEntry& e : y.row_lists[i]) {
+            current += e.value * std::polar(buses[e.col].voltage_mag, buses[e.col].voltage_ang);
+        }
+        s.push_back(std::polar(buses[i].voltage_mag, buses[i].voltage_ang) * std::conj(current));
+    }
+    return s;
+}
 
 // The n x n matrix of (row, col, value) triplets, repeated positions summed.
 template <typename Triplet> auto dense_of(std::uint64_t n, const std::vector<Triplet>& ts) {
