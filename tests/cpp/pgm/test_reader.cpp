@@ -5,13 +5,12 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
 
-using fluxweave::pgm::parse_pgm_json;
-using fluxweave::pgm::ParseFault;
-using fluxweave::pgm::PgmInput;
+using namespace fluxweave::pgm;
 
 PgmInput parse_ok(std::string_view text) {
     auto result = parse_pgm_json(text);
@@ -29,6 +28,9 @@ std::string parse_fault(std::string_view text) {
     }
     return "<no fault>";
 }
+
+// Test names of the case tables.
+constexpr auto kCaseName = [](const auto& info) { return std::string(info.param.name); };
 
 // ---------------------------------------------------------------------------------------------
 // Valid documents, checked field by field.
@@ -86,148 +88,169 @@ constexpr const char* kFullArrayForm = R"([[
   [[70, 32, 1, 1.02, -1e5, 2e5]]
 ]])";
 
-void expect_full_network(const PgmInput& in) {
-    const auto& d = in.data;
-    ASSERT_EQ(d.node.size(), 1u);
-    EXPECT_EQ(d.node[0].id, 7u);
-    EXPECT_EQ(d.node[0].u_rated, 10500.0);
+// Every field of a record, for comparing whole records; gtest prints both tuples on a mismatch.
+auto fields(const PgmNode& r) {
+    return std::tie(r.id, r.u_rated);
+}
+auto fields(const PgmLine& r) {
+    return std::tie(r.id, r.from_node, r.to_node, r.from_status, r.to_status, r.r1, r.x1, r.c1,
+                    r.r0, r.x0, r.c0);
+}
+auto fields(const PgmSource& r) {
+    return std::tie(r.id, r.node, r.status, r.u_ref, r.sk, r.rx_ratio, r.z01_ratio);
+}
+// sym_load, sym_gen, asym_load, asym_gen: the same keys, scalar or triple powers.
+template <typename R>
+    requires requires(const R& r) { r.p_specified; }
+auto fields(const R& r) {
+    return std::tie(r.id, r.node, r.status, r.type, r.p_specified, r.q_specified);
+}
+auto fields(const PgmShunt& r) {
+    return std::tie(r.id, r.node, r.status, r.g1, r.b1, r.g0, r.b0);
+}
+auto fields(const PgmTransformer& r) {
+    return std::tie(r.id, r.from_node, r.to_node, r.from_status, r.to_status, r.u1, r.u2, r.sn,
+                    r.uk, r.pk, r.i0, r.p0, r.winding_from, r.winding_to, r.clock, r.tap_side,
+                    r.tap_pos, r.tap_min, r.tap_max, r.tap_nom, r.tap_size);
+}
+auto fields(const PgmThreeWindingTransformer& r) {
+    return std::tie(r.id, r.node_1, r.node_2, r.node_3, r.status_1, r.status_2, r.status_3, r.u1,
+                    r.u2, r.u3, r.sn_1, r.sn_2, r.sn_3, r.uk_12, r.uk_13, r.uk_23, r.pk_12, r.pk_13,
+                    r.pk_23, r.i0, r.p0, r.clock_12, r.clock_13, r.tap_side, r.tap_pos, r.tap_min,
+                    r.tap_max, r.tap_nom, r.tap_size);
+}
+auto fields(const PgmVoltageRegulator& r) {
+    return std::tie(r.id, r.regulated_object, r.status, r.u_ref, r.q_min, r.q_max);
+}
 
-    ASSERT_EQ(d.line.size(), 1u);
-    const auto& l = d.line[0];
-    EXPECT_EQ(l.id, 10u);
-    EXPECT_EQ(l.from_node, 7u);
-    EXPECT_EQ(l.to_node, 8u);
-    EXPECT_EQ(l.from_status, 1);
-    EXPECT_EQ(l.to_status, 0);
-    EXPECT_EQ(l.r1, 0.25);
-    EXPECT_EQ(l.x1, 0.5);
-    EXPECT_EQ(l.c1, 1e-6);
-    EXPECT_EQ(l.r0, 0.75);
-    EXPECT_EQ(l.x0, 1.5);
-    EXPECT_EQ(l.c0, 2e-6);
+template <typename R>
+void expect_section(const char* key, const std::vector<R>& got, const std::vector<R>& want) {
+    ASSERT_EQ(got.size(), want.size()) << "section " << key;
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        EXPECT_EQ(fields(got[k]), fields(want[k])) << "section " << key << ", record " << k;
+    }
+}
 
-    ASSERT_EQ(d.source.size(), 1u);
-    const auto& s = d.source[0];
-    EXPECT_EQ(s.id, 20u);
-    EXPECT_EQ(s.node, 7u);
-    EXPECT_EQ(s.status, 1);
-    EXPECT_EQ(s.u_ref, 1.05);
-    EXPECT_EQ(s.sk, 1e10);
-    EXPECT_EQ(s.rx_ratio, 0.1);
-    EXPECT_EQ(s.z01_ratio, 3.0);
+void expect_data(const PgmData& got, const PgmData& want) {
+    expect_section("node", got.node, want.node);
+    expect_section("line", got.line, want.line);
+    expect_section("source", got.source, want.source);
+    expect_section("sym_load", got.sym_load, want.sym_load);
+    expect_section("asym_load", got.asym_load, want.asym_load);
+    expect_section("sym_gen", got.sym_gen, want.sym_gen);
+    expect_section("asym_gen", got.asym_gen, want.asym_gen);
+    expect_section("shunt", got.shunt, want.shunt);
+    expect_section("transformer", got.transformer, want.transformer);
+    expect_section("three_winding_transformer", got.three_winding_transformer,
+                   want.three_winding_transformer);
+    expect_section("voltage_regulator", got.voltage_regulator, want.voltage_regulator);
+}
 
-    ASSERT_EQ(d.sym_load.size(), 1u);
-    EXPECT_EQ(d.sym_load[0].id, 30u);
-    EXPECT_EQ(d.sym_load[0].node, 8u);
-    EXPECT_EQ(d.sym_load[0].status, 1);
-    EXPECT_EQ(d.sym_load[0].type, 2);
-    EXPECT_EQ(d.sym_load[0].p_specified, 1e6);
-    EXPECT_EQ(d.sym_load[0].q_specified, -2.5e5);
-
-    ASSERT_EQ(d.asym_load.size(), 1u);
-    EXPECT_EQ(d.asym_load[0].id, 31u);
-    EXPECT_EQ(d.asym_load[0].node, 8u);
-    EXPECT_EQ(d.asym_load[0].status, 0);
-    EXPECT_EQ(d.asym_load[0].type, 1);
-    EXPECT_EQ(d.asym_load[0].p_specified, (fluxweave::pgm::Triple{1.0, 2.0, 3.0}));
-    EXPECT_EQ(d.asym_load[0].q_specified, (fluxweave::pgm::Triple{-1.0, -2.0, -3.5}));
-
-    ASSERT_EQ(d.sym_gen.size(), 1u);
-    EXPECT_EQ(d.sym_gen[0].id, 32u);
-    EXPECT_EQ(d.sym_gen[0].node, 7u);
-    EXPECT_EQ(d.sym_gen[0].status, 1);
-    EXPECT_EQ(d.sym_gen[0].type, 0);
-    EXPECT_EQ(d.sym_gen[0].p_specified, 5e5);
-    EXPECT_EQ(d.sym_gen[0].q_specified, 1e5);
-
-    ASSERT_EQ(d.asym_gen.size(), 1u);
-    EXPECT_EQ(d.asym_gen[0].id, 33u);
-    EXPECT_EQ(d.asym_gen[0].type, 1);
-    EXPECT_EQ(d.asym_gen[0].p_specified, (fluxweave::pgm::Triple{4.0, 5.0, 6.0}));
-    EXPECT_EQ(d.asym_gen[0].q_specified, (fluxweave::pgm::Triple{7.0, 8.0, 9.0}));
-
-    ASSERT_EQ(d.shunt.size(), 1u);
-    const auto& sh = d.shunt[0];
-    EXPECT_EQ(sh.id, 40u);
-    EXPECT_EQ(sh.node, 8u);
-    EXPECT_EQ(sh.status, 1);
-    EXPECT_EQ(sh.g1, 0.01);
-    EXPECT_EQ(sh.b1, -0.02);
-    EXPECT_EQ(sh.g0, 0.03);
-    EXPECT_EQ(sh.b0, -0.04);
-
-    ASSERT_EQ(d.transformer.size(), 1u);
-    const auto& t = d.transformer[0];
-    EXPECT_EQ(t.id, 50u);
-    EXPECT_EQ(t.from_node, 7u);
-    EXPECT_EQ(t.to_node, 9u);
-    EXPECT_EQ(t.from_status, 1);
-    EXPECT_EQ(t.to_status, 1);
-    EXPECT_EQ(t.u1, 10500.0);
-    EXPECT_EQ(t.u2, 400.0);
-    EXPECT_EQ(t.sn, 630000.0);
-    EXPECT_EQ(t.uk, 0.04);
-    EXPECT_EQ(t.pk, 6300.0);
-    EXPECT_EQ(t.i0, 0.002);
-    EXPECT_EQ(t.p0, 1100.0);
-    EXPECT_EQ(t.winding_from, 2);
-    EXPECT_EQ(t.winding_to, 1);
-    EXPECT_EQ(t.clock, 5);
-    EXPECT_EQ(t.tap_side, 0);
-    EXPECT_EQ(t.tap_pos, -2);
-    EXPECT_EQ(t.tap_min, -5);
-    EXPECT_EQ(t.tap_max, 5);
-    EXPECT_EQ(t.tap_nom, 0);
-    EXPECT_EQ(t.tap_size, 250.0);
-
-    ASSERT_EQ(d.three_winding_transformer.size(), 1u);
-    const auto& w = d.three_winding_transformer[0];
-    EXPECT_EQ(w.id, 60u);
-    EXPECT_EQ(w.node_1, 7u);
-    EXPECT_EQ(w.node_2, 8u);
-    EXPECT_EQ(w.node_3, 9u);
-    EXPECT_EQ(w.status_1, 1);
-    EXPECT_EQ(w.status_2, 1);
-    EXPECT_EQ(w.status_3, 0);
-    EXPECT_EQ(w.u1, 110000.0);
-    EXPECT_EQ(w.u2, 10500.0);
-    EXPECT_EQ(w.u3, 400.0);
-    EXPECT_EQ(w.sn_1, 1e7);
-    EXPECT_EQ(w.sn_2, 2e7);
-    EXPECT_EQ(w.sn_3, 3e7);
-    EXPECT_EQ(w.uk_12, 0.1);
-    EXPECT_EQ(w.uk_13, 0.11);
-    EXPECT_EQ(w.uk_23, 0.12);
-    EXPECT_EQ(w.pk_12, 1000.0);
-    EXPECT_EQ(w.pk_13, 1100.0);
-    EXPECT_EQ(w.pk_23, 1200.0);
-    EXPECT_EQ(w.i0, 0.01);
-    EXPECT_EQ(w.p0, 500.0);
-    EXPECT_EQ(w.clock_12, -1);
-    EXPECT_EQ(w.clock_13, 11);
-    EXPECT_EQ(w.tap_side, 2);
-    EXPECT_EQ(w.tap_pos, 3);
-    EXPECT_EQ(w.tap_min, -10);
-    EXPECT_EQ(w.tap_max, 10);
-    EXPECT_EQ(w.tap_nom, 1);
-    EXPECT_EQ(w.tap_size, 1375.5);
-
-    ASSERT_EQ(d.voltage_regulator.size(), 1u);
-    const auto& r = d.voltage_regulator[0];
-    EXPECT_EQ(r.id, 70u);
-    EXPECT_EQ(r.regulated_object, 32u);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.u_ref, 1.02);
-    EXPECT_EQ(r.q_min, -1e5);
-    EXPECT_EQ(r.q_max, 2e5);
+// The records both full-network texts hold, written as C++ literals.
+PgmData full_network() {
+    PgmData d;
+    d.node = {{.id = 7, .u_rated = 10500.0}};
+    d.line = {{.id = 10,
+               .from_node = 7,
+               .to_node = 8,
+               .from_status = 1,
+               .to_status = 0,
+               .r1 = 0.25,
+               .x1 = 0.5,
+               .c1 = 1e-6,
+               .r0 = 0.75,
+               .x0 = 1.5,
+               .c0 = 2e-6}};
+    d.source = {{.id = 20,
+                 .node = 7,
+                 .status = 1,
+                 .u_ref = 1.05,
+                 .sk = 1e10,
+                 .rx_ratio = 0.1,
+                 .z01_ratio = 3.0}};
+    d.sym_load = {
+        {.id = 30, .node = 8, .status = 1, .type = 2, .p_specified = 1e6, .q_specified = -2.5e5}};
+    d.asym_load = {{.id = 31,
+                    .node = 8,
+                    .status = 0,
+                    .type = 1,
+                    .p_specified = {1.0, 2.0, 3.0},
+                    .q_specified = {-1.0, -2.0, -3.5}}};
+    d.sym_gen = {
+        {.id = 32, .node = 7, .status = 1, .type = 0, .p_specified = 5e5, .q_specified = 1e5}};
+    d.asym_gen = {{.id = 33,
+                   .node = 8,
+                   .status = 1,
+                   .type = 1,
+                   .p_specified = {4.0, 5.0, 6.0},
+                   .q_specified = {7.0, 8.0, 9.0}}};
+    d.shunt = {
+        {.id = 40, .node = 8, .status = 1, .g1 = 0.01, .b1 = -0.02, .g0 = 0.03, .b0 = -0.04}};
+    d.transformer = {{.id = 50,
+                      .from_node = 7,
+                      .to_node = 9,
+                      .from_status = 1,
+                      .to_status = 1,
+                      .u1 = 10500.0,
+                      .u2 = 400.0,
+                      .sn = 630000.0,
+                      .uk = 0.04,
+                      .pk = 6300.0,
+                      .i0 = 0.002,
+                      .p0 = 1100.0,
+                      .winding_from = 2,
+                      .winding_to = 1,
+                      .clock = 5,
+                      .tap_side = 0,
+                      .tap_pos = -2,
+                      .tap_min = -5,
+                      .tap_max = 5,
+                      .tap_nom = 0,
+                      .tap_size = 250.0}};
+    d.three_winding_transformer = {{.id = 60,
+                                    .node_1 = 7,
+                                    .node_2 = 8,
+                                    .node_3 = 9,
+                                    .status_1 = 1,
+                                    .status_2 = 1,
+                                    .status_3 = 0,
+                                    .u1 = 110000.0,
+                                    .u2 = 10500.0,
+                                    .u3 = 400.0,
+                                    .sn_1 = 1e7,
+                                    .sn_2 = 2e7,
+                                    .sn_3 = 3e7,
+                                    .uk_12 = 0.1,
+                                    .uk_13 = 0.11,
+                                    .uk_23 = 0.12,
+                                    .pk_12 = 1000.0,
+                                    .pk_13 = 1100.0,
+                                    .pk_23 = 1200.0,
+                                    .i0 = 0.01,
+                                    .p0 = 500.0,
+                                    .clock_12 = -1,
+                                    .clock_13 = 11,
+                                    .tap_side = 2,
+                                    .tap_pos = 3,
+                                    .tap_min = -10,
+                                    .tap_max = 10,
+                                    .tap_nom = 1,
+                                    .tap_size = 1375.5}};
+    d.voltage_regulator = {{.id = 70,
+                            .regulated_object = 32,
+                            .status = 1,
+                            .u_ref = 1.02,
+                            .q_min = -1e5,
+                            .q_max = 2e5}};
+    return d;
 }
 
 TEST(ReadFullNetwork, ObjectForm) {
-    expect_full_network(parse_ok(kFullObjectForm));
+    expect_data(parse_ok(kFullObjectForm).data, full_network());
 }
 
 TEST(ReadFullNetwork, ArrayForm) {
-    expect_full_network(parse_ok(kFullArrayForm));
+    expect_data(parse_ok(kFullArrayForm).data, full_network());
 }
 
 TEST(ReadSections, EmptyNodeAndSourceGiveElevenEmptyLists) {
@@ -243,12 +266,7 @@ TEST(ReadSections, ListsKeepFileOrderAndMixForms) {
     const auto in = parse_ok(
         R"({"data": {"node": [{"u_rated": 400.0, "id": 3}, [1, 10500.0], {"id": 2, "u_rated": 1}],
             "source": []}})");
-    ASSERT_EQ(in.data.node.size(), 3u);
-    EXPECT_EQ(in.data.node[0].id, 3u);
-    EXPECT_EQ(in.data.node[0].u_rated, 400.0);
-    EXPECT_EQ(in.data.node[1].id, 1u);
-    EXPECT_EQ(in.data.node[1].u_rated, 10500.0);
-    EXPECT_EQ(in.data.node[2].id, 2u);
+    expect_section("node", in.data.node, {{3, 400.0}, {1, 10500.0}, {2, 1.0}});
 }
 
 TEST(ReadSections, DataAsShortListLeavesLaterSectionsEmpty) {
@@ -388,7 +406,7 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"NegativeUnderflowToZero", "-1e-400", -0.0},
         NumberCase{"LongUnderflow", "0.000000000000000000000000000000000000001e-300", 0.0},
         NumberCase{"ZeroWithHugeExponent", "0e99999999999999999999", 0.0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kCaseName);
 
 TEST(ReadIntegers, KindBoundsAreAccepted) {
     const auto in = parse_ok(R"({"data": {"node": [[18446744073709551615, 1]], "source": [],
@@ -420,18 +438,22 @@ TEST(ReadWhitespace, AllFourWhitespaceCharactersAreAccepted) {
 // ---------------------------------------------------------------------------------------------
 // Malformed documents, checked against the whole message. In the text, '@' marks the byte
 // offset where the fault stands; the expected line and column are computed from it here (line
-// = 1 + line feeds before it, column = distance from the byte after the last of them). Cases
-// whose position is stated outright, on later lines, follow below.
+// = 1 + line feeds before it, column = distance from the byte after the last of them). The
+// Positions rows carry no marker and state their whole message, position included, by hand:
+// they check the line and column arithmetic itself.
 
 struct FaultCase {
     const char* name;
-    std::string text; // with one '@' at the fault's offset
-    std::string reason;
+    std::string text;   // with one '@' at the fault's offset, or none
+    std::string reason; // with no '@' in the text: the whole message
 };
 
 std::string expected_message(const FaultCase& c, std::string& text_out) {
-    const std::size_t p = c.text.find('@');
     text_out = c.text;
+    const std::size_t p = c.text.find('@');
+    if (p == std::string::npos) {
+        return c.reason;
+    }
     text_out.erase(p, 1);
     std::size_t line = 1;
     std::size_t line_start = 0;
@@ -754,64 +776,40 @@ std::vector<FaultCase> record_cases() {
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(Syntax, ReadFault, testing::ValuesIn(syntax_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(Records, ReadFault, testing::ValuesIn(record_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-// Positions stated outright: faults on later lines, column 0 before a line's first byte, a
-// carriage return that is no line end, a duplicate key separated from its colon by a line feed.
-struct PositionCase {
-    const char* name;
-    const char* text;
-    const char* message;
-};
-
-void PrintTo(const PositionCase& c, std::ostream* os) {
-    *os << c.name;
+// Positions stated outright: the start of the text, faults on later lines, column 0 before a
+// line's first byte, carriage returns, bytes of a multi-byte character, a duplicate key separated
+// from its colon by a line feed. The texts hold no '@'.
+std::vector<FaultCase> position_cases() {
+    return {
+        {"EmptyText", "", "EOF while parsing a value at line 1 column 0"},
+        {"EmptyObject", "{}", "missing field `data` at line 1 column 2"},
+        {"ByteOrderMark", "\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+        {"ScalarOnThirdLine", "{\"data\": {\n  \"node\": [\n    {\"id\": 1, \"u_rated\": true}]}}",
+         "invalid type: boolean `true`, expected f64 at line 3 column 29"},
+        {"ListAtStartOfLine", "{\"data\": {\"node\":\n{}}}",
+         "invalid type: map, expected a sequence at line 2 column 0"},
+        {"SyntaxAtStartOfLine", "{\"data\": {\"node\": [\n}", "expected value at line 2 column 1"},
+        {"CarriageReturnIsNoLineEnd", "{\r\r\"data\": x}", "expected value at line 1 column 12"},
+        {"CarriageReturnLineFeedIsOneLineEnd", "{\r\n\"data\": x}",
+         "expected value at line 2 column 9"},
+        {"ColumnCountsBytes", "{\"\xC3\xA9\": 1, x}", "key must be a string at line 1 column 11"},
+        {"TrailingCommaOnLaterLine", "{\"data\": {\"node\": [],\n\n   }}",
+         "trailing comma at line 3 column 4"},
+        {"EndOfTextInStringAcrossLines", "{\"data\":\n \"abc",
+         "EOF while parsing a string at line 2 column 5"},
+        {"MissingKeyAfterBlankLines", "{\"data\": {\"node\": []\n\n\n}}",
+         "missing field `source` at line 4 column 1"},
+        {"DuplicateKeyBeforeColonOnNextLine", "{\"data\": {\"node\": [], \"node\"\n  : []}}",
+         "duplicate field `node` at line 2 column 2"},
+        {"EndOfTextAfterLineFeed", "{\"data\": {\n",
+         "EOF while parsing an object at line 2 column 0"},
+        {"OutOfRangeOnSecondLine", "{\"data\": {\"node\": [[1,\n 2e999, 3]]}}",
+         "number out of range at line 2 column 6"},
+    };
 }
 
-class ReadFaultPosition : public testing::TestWithParam<PositionCase> {};
-
-TEST_P(ReadFaultPosition, GivesLineAndColumn) {
-    EXPECT_EQ(parse_fault(GetParam().text), GetParam().message);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    LaterLines, ReadFaultPosition,
-    testing::Values(
-        PositionCase{"ScalarOnThirdLine",
-                     "{\"data\": {\n  \"node\": [\n    {\"id\": 1, \"u_rated\": true}]}}",
-                     "invalid type: boolean `true`, expected f64 at line 3 column 29"},
-        PositionCase{"ListAtStartOfLine", "{\"data\": {\"node\":\n{}}}",
-                     "invalid type: map, expected a sequence at line 2 column 0"},
-        PositionCase{"SyntaxAtStartOfLine", "{\"data\": {\"node\": [\n}",
-                     "expected value at line 2 column 1"},
-        PositionCase{"CarriageReturnIsNoLineEnd", "{\r\r\"data\": x}",
-                     "expected value at line 1 column 12"},
-        PositionCase{"CarriageReturnLineFeedIsOneLineEnd", "{\r\n\"data\": x}",
-                     "expected value at line 2 column 9"},
-        PositionCase{"ColumnCountsBytes", "{\"\xC3\xA9\": 1, x}",
-                     "key must be a string at line 1 column 11"},
-        PositionCase{"TrailingCommaOnLaterLine", "{\"data\": {\"node\": [],\n\n   }}",
-                     "trailing comma at line 3 column 4"},
-        PositionCase{"EndOfTextInStringAcrossLines", "{\"data\":\n \"abc",
-                     "EOF while parsing a string at line 2 column 5"},
-        PositionCase{"MissingKeyAfterBlankLines", "{\"data\": {\"node\": []\n\n\n}}",
-                     "missing field `source` at line 4 column 1"},
-        PositionCase{"DuplicateKeyBeforeColonOnNextLine",
-                     "{\"data\": {\"node\": [], \"node\"\n  : []}}",
-                     "duplicate field `node` at line 2 column 2"},
-        PositionCase{"EndOfTextAfterLineFeed", "{\"data\": {\n",
-                     "EOF while parsing an object at line 2 column 0"},
-        PositionCase{"OutOfRangeOnSecondLine", "{\"data\": {\"node\": [[1,\n 2e999, 3]]}}",
-                     "number out of range at line 2 column 6"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(ReadFaultPosition, EmptyTextIsLineOneColumnZero) {
-    EXPECT_EQ(parse_fault(""), "EOF while parsing a value at line 1 column 0");
-    EXPECT_EQ(parse_fault("{}"), "missing field `data` at line 1 column 2");
-    EXPECT_EQ(parse_fault("\xEF\xBB\xBF{}"), "expected value at line 1 column 1");
-}
+INSTANTIATE_TEST_SUITE_P(Syntax, ReadFault, testing::ValuesIn(syntax_cases()), kCaseName);
+INSTANTIATE_TEST_SUITE_P(Records, ReadFault, testing::ValuesIn(record_cases()), kCaseName);
+INSTANTIATE_TEST_SUITE_P(Positions, ReadFault, testing::ValuesIn(position_cases()), kCaseName);
 
 } // namespace
