@@ -427,8 +427,10 @@ std::string Number::describe() const {
 // ---------------------------------------------------------------------------------------------
 // Words, skipped values, values of the wrong kind
 
-// The current byte begins one of the words null, true, false; `word` is the whole word.
-void JsonScanner::expect_word(std::string_view word) {
+// The current byte `c` begins one of the words null, true, false: reads the whole word and
+// returns how a fault message describes its value.
+const char* JsonScanner::read_word(int c) {
+    const std::string_view word = c == 'n' ? "null" : c == 't' ? "true" : "false";
     for (const char w : word) {
         if (cur_ == end_) {
             fail_syntax(kEofValue);
@@ -438,6 +440,7 @@ void JsonScanner::expect_word(std::string_view word) {
         }
         ++cur_;
     }
+    return c == 'n' ? "null" : c == 't' ? "boolean `true`" : "boolean `false`";
 }
 
 // Inside a skipped object, at the byte where a member name is due.
@@ -471,13 +474,9 @@ void JsonScanner::skip_value() {
             scan_string<false>();
             break;
         case 'n':
-            expect_word("null");
-            break;
         case 't':
-            expect_word("true");
-            break;
         case 'f':
-            expect_word("false");
+            read_word(c);
             break;
         case -1:
             fail_syntax(kEofValue);
@@ -512,16 +511,9 @@ void JsonScanner::fail_invalid_type(std::string_view expected) {
     case -1:
         fail_syntax(kEofValue);
     case 'n':
-        expect_word("null");
-        found = "null";
-        break;
     case 't':
-        expect_word("true");
-        found = "boolean `true`";
-        break;
     case 'f':
-        expect_word("false");
-        found = "boolean `false`";
+        found = read_word(c);
         break;
     case '"':
         found = "string " + quoted(read_string());

@@ -164,7 +164,7 @@ private:
     void scan_string_slow(const char* start, bool decode);
     std::uint32_t hex4();
     void expect_in_escape(char want);
-    void expect_word(std::string_view word);
+    const char* read_word(int c);
     void skip_key_and_colon();
 
     [[noreturn]] void fail_seq_end();
