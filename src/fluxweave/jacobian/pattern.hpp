@@ -44,7 +44,7 @@ struct Entry {
     std::uint32_t col_bus = 0; // bus j (equal to i for the diagonal kinds)
     EntryKind kind = EntryKind::PThetaDiag;
 
-    friend bool operator==(const Entry &, const Entry &) = default;
+    friend bool operator==(const Entry&, const Entry&) = default;
 };
 
 // row_idx, col_idx and entries are parallel; position p of each describes one entry, and that
@@ -64,14 +64,14 @@ struct JacobianPattern {
     // count and the order must stay below 2^32. Throws InternalFault on a bus index or a Y-bus
     // column not below the bus count.
     static JacobianPattern analyze(std::span<const types::Bus> buses,
-                                   const network::YBusSparse &ybus);
+                                   const network::YBusSparse& ybus);
 
     // Empties values and leaves in it one value per entry, in entry order, at the buses'
     // present voltages; p and q are the network injections (power_injections) at those same
     // voltages. Allocates nothing once values has capacity for the entry count. Throws
     // InternalFault when buses, p or q hold fewer than bus_count values.
     void fill(std::span<const types::Bus> buses, std::span<const double> p,
-              std::span<const double> q, std::vector<double> &values) const;
+              std::span<const double> q, std::vector<double>& values) const;
 
     // (row_idx[k], col_idx[k], values[k]) for k below the shorter of the entry and value counts.
     std::vector<sparse::RealTriplet> to_triplets(std::span<const double> values) const;

@@ -25,7 +25,7 @@ namespace {
 constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
 
 // |V| (cos a + j sin a), sine and cosine from one joint evaluation (glibc's sincos).
-inline Complex polar_voltage(const types::Bus &bus) {
+inline Complex polar_voltage(const types::Bus& bus) {
     double s = 0.0;
     double c = 0.0;
     ::sincos(bus.voltage_ang, &s, &c);
@@ -34,8 +34,8 @@ inline Complex polar_voltage(const types::Bus &bus) {
 
 } // namespace
 
-void power_injections_into(std::span<const types::Bus> buses, const YBusSparse &ybus,
-                           Injections &out, std::vector<Complex> &scratch) {
+void power_injections_into(std::span<const types::Bus> buses, const YBusSparse& ybus,
+                           Injections& out, std::vector<Complex>& scratch) {
     const std::size_t n = buses.size();
     check(n == ybus.n, "index out of range: bus list length differs from the Y-bus order");
     scratch.resize(2 * n);
@@ -47,8 +47,8 @@ void power_injections_into(std::span<const types::Bus> buses, const YBusSparse &
     ybus.matrix.mul_vec_into(v, current);
     out.p.resize(n);
     out.q.resize(n);
-    double *const p = out.p.data();
-    double *const q = out.q.data();
+    double* const p = out.p.data();
+    double* const q = out.q.data();
     for (std::size_t i = 0; i < n; ++i) {
         const double vr = v[i].real();
         const double vi = v[i].imag();
@@ -59,14 +59,14 @@ void power_injections_into(std::span<const types::Bus> buses, const YBusSparse &
     }
 }
 
-Injections power_injections(std::span<const types::Bus> buses, const YBusSparse &ybus) {
+Injections power_injections(std::span<const types::Bus> buses, const YBusSparse& ybus) {
     Injections out;
     std::vector<Complex> scratch;
     power_injections_into(buses, ybus, out, scratch);
     return out;
 }
 
-std::vector<Component> connected_components(const YBusSparse &ybus) {
+std::vector<Component> connected_components(const YBusSparse& ybus) {
     const std::size_t n = static_cast<std::size_t>(ybus.n);
     check(ybus.row_lists.size() == n, "index out of range: Y-bus has fewer rows than its order");
     std::vector<Component> components;
@@ -83,7 +83,7 @@ std::vector<Component> connected_components(const YBusSparse &ybus) {
             const std::uint64_t u = stack.back();
             stack.pop_back();
             component.push_back(u);
-            for (const YEntry &e : ybus.row_lists[u]) {
+            for (const YEntry& e : ybus.row_lists[u]) {
                 check_index(e.col, n, "index out of range: Y-bus column not below the bus count");
                 if (e.col != u && visited[e.col] == 0) {
                     visited[e.col] = 1;
@@ -101,7 +101,7 @@ std::vector<Classified> classify(std::span<const Component> components,
                                  std::span<const types::Bus> buses) {
     std::vector<Classified> out;
     out.reserve(components.size());
-    for (const Component &component : components) {
+    for (const Component& component : components) {
         Classified c;
         c.bus_indices = component;
         for (const std::uint64_t i : component) {
@@ -122,7 +122,7 @@ std::vector<Classified> classify(std::span<const Component> components,
     return out;
 }
 
-void linear_initial_guess(std::vector<types::Bus> &buses, const YBusSparse &ybus) {
+void linear_initial_guess(std::vector<types::Bus>& buses, const YBusSparse& ybus) {
     const std::size_t n = buses.size();
     check(n == ybus.n && ybus.row_lists.size() == n,
           "index out of range: bus list length differs from the Y-bus order");
@@ -146,8 +146,8 @@ void linear_initial_guess(std::vector<types::Bus> &buses, const YBusSparse &ybus
         const std::size_t i = pq[k];
         const auto [s_re, s_im] = types::effective_injection(buses[i]);
         bool has_diagonal = false;
-        Complex &bk = b[k];
-        for (const YEntry &e : ybus.row_lists[i]) {
+        Complex& bk = b[k];
+        for (const YEntry& e : ybus.row_lists[i]) {
             const std::uint64_t j = e.col;
             check_index(j, n, "index out of range: Y-bus column not below the bus count");
             Complex value = e.value;
@@ -175,7 +175,7 @@ void linear_initial_guess(std::vector<types::Bus> &buses, const YBusSparse &ybus
     }
     for (std::size_t k = 0; k < m; ++k) {
         const Complex xk = (*x)[k];
-        types::Bus &bus = buses[pq[k]];
+        types::Bus& bus = buses[pq[k]];
         bus.voltage_mag = std::hypot(xk.real(), xk.imag());
         bus.voltage_ang = std::atan2(xk.imag(), xk.real());
     }

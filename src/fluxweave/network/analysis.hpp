@@ -17,18 +17,18 @@ struct Injections {
     std::vector<double> q;
 };
 
-Injections power_injections(std::span<const types::Bus> buses, const YBusSparse &ybus);
+Injections power_injections(std::span<const types::Bus> buses, const YBusSparse& ybus);
 
 // power_injections without allocation once out.p, out.q and scratch have reached their sizes,
 // for the Newton loop: out.p and out.q are resized to the bus count and overwritten with the
 // same values power_injections gives; scratch (the voltages, then the currents: 2n entries)
 // is working storage whose contents mean nothing to the caller.
-void power_injections_into(std::span<const types::Bus> buses, const YBusSparse &ybus,
-                           Injections &out, std::vector<Complex> &scratch);
+void power_injections_into(std::span<const types::Bus> buses, const YBusSparse& ybus,
+                           Injections& out, std::vector<Complex>& scratch);
 
 // Components of the Y-bus structure: each ascending, ordered by smallest bus, covering 0..n-1.
 using Component = std::vector<std::uint64_t>;
-std::vector<Component> connected_components(const YBusSparse &ybus);
+std::vector<Component> connected_components(const YBusSparse& ybus);
 
 enum class SlackCount : std::uint8_t { NoSlack = 0, SeveralSlacks = 1, OneSlack = 2 };
 
@@ -43,6 +43,6 @@ std::vector<Classified> classify(std::span<const Component> components,
 
 // Updates magnitude and angle of every PQ bus, or leaves the whole list untouched when the
 // complex solve gives nothing.
-void linear_initial_guess(std::vector<types::Bus> &buses, const YBusSparse &ybus);
+void linear_initial_guess(std::vector<types::Bus>& buses, const YBusSparse& ybus);
 
 } // namespace fluxweave::network

@@ -37,12 +37,12 @@ struct YBus {
 
     // Sums each position in stamping order, sorts the rows, builds the matrix. Consumes the
     // triplets. Throws InternalFault on an index not below n.
-    static YBusSparse finish(YBus &&ybus);
+    static YBusSparse finish(YBus&& ybus);
 };
 
 YBus build_ybus(std::uint64_t n, std::span<const types::Line> lines,
                 std::span<const types::Transformer> transformers);
 
-void stamp_shunts(YBus &ybus, std::span<const ShuntAdm> shunts);
+void stamp_shunts(YBus& ybus, std::span<const ShuntAdm> shunts);
 
 } // namespace fluxweave::network

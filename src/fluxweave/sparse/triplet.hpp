@@ -13,7 +13,7 @@ struct RealTriplet {
     std::uint64_t col = 0;
     double value = 0.0;
 
-    friend bool operator==(const RealTriplet &, const RealTriplet &) = default;
+    friend bool operator==(const RealTriplet&, const RealTriplet&) = default;
 };
 
 } // namespace fluxweave::sparse
