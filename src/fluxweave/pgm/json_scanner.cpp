@@ -191,24 +191,29 @@ void JsonScanner::fail_seq_end() {
     }
 }
 
-// Decode: the string's text, escapes decoded and surrogate pairs checked (record keys and values
-// of the wrong kind). Without it (skipped values) the escapes are held to the syntax alone and
-// the returned view is empty.
-template <bool Decode> std::string_view JsonScanner::scan_string() {
+// Decode and Lenient: the string's text with its escapes decoded (record keys and values of the
+// wrong kind; Lenient for strings that are otherwise skipped). Skip (skipped values): the escapes
+// are held to the syntax alone and the returned view is empty.
+template <JsonScanner::StringMode Mode> std::string_view JsonScanner::scan_string() {
+    constexpr bool decode = Mode != StringMode::Skip;
     ++cur_; // opening quote
     const char* start = cur_;
     skip_plain_run();
     if (cur_ != end_ && *cur_ == '"') {
         ++cur_;
-        return Decode ? std::string_view(start, static_cast<std::size_t>(cur_ - 1 - start))
+        return decode ? std::string_view(start, static_cast<std::size_t>(cur_ - 1 - start))
                       : std::string_view();
     }
-    scan_string_slow(start, Decode);
-    return Decode ? std::string_view(scratch_) : std::string_view();
+    scan_string_slow(start, Mode);
+    return decode ? std::string_view(scratch_) : std::string_view();
 }
 
 std::string_view JsonScanner::read_string() {
-    return scan_string<true>();
+    return scan_string<StringMode::Decode>();
+}
+
+std::string_view JsonScanner::read_string_lenient() {
+    return scan_string<StringMode::Lenient>();
 }
 
 std::uint32_t JsonScanner::hex4() {
@@ -239,7 +244,8 @@ void JsonScanner::expect_in_escape(char want) {
 }
 
 // Continues a string from the first byte that is not plain (cur_).
-void JsonScanner::scan_string_slow(const char* start, bool decode) {
+void JsonScanner::scan_string_slow(const char* start, StringMode mode) {
+    const bool decode = mode != StringMode::Skip;
     if (decode) {
         scratch_.assign(start, cur_);
     }
@@ -293,6 +299,10 @@ void JsonScanner::scan_string_slow(const char* start, bool decode) {
             ++cur_;
             std::uint32_t cp = hex4();
             if (!decode) {
+                continue;
+            }
+            if (mode == StringMode::Lenient && cp >= 0xD800 && cp <= 0xDFFF) {
+                append_utf8(scratch_, 0xFFFD);
                 continue;
             }
             if (cp >= 0xDC00 && cp <= 0xDFFF) {
@@ -446,7 +456,7 @@ const char* JsonScanner::read_word(int c) {
 // Inside a skipped object, at the byte where a member name is due.
 void JsonScanner::skip_key_and_colon() {
     expect_key();
-    scan_string<false>();
+    scan_string<StringMode::Skip>();
     expect_colon();
 }
 
@@ -471,7 +481,7 @@ void JsonScanner::skip_value() {
             break;
         }
         case '"':
-            scan_string<false>();
+            scan_string<StringMode::Skip>();
             break;
         case 'n':
         case 't':

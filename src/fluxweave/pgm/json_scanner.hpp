@@ -133,6 +133,11 @@ public:
     // read overwrites.
     std::string_view read_string();
 
+    // The same, except that an escaped surrogate, paired or not, never faults: each half is
+    // decoded as U+FFFD. For strings that are only compared with ASCII names and that the
+    // document would otherwise skip, which holds their escapes to the syntax alone.
+    std::string_view read_string_lenient();
+
     // The current byte is '-' or a digit: reads a number by the JSON grammar. Floating-point
     // forms are converted (correctly rounded); a magnitude above the largest finite double is
     // "number out of range", one too small for a double becomes a signed zero.
@@ -159,9 +164,12 @@ private:
     NumberText scan_number();
     void scan_digits();
 
-    template <bool Decode> std::string_view scan_string();
+    // Skip: syntax only; Decode: escapes decoded, surrogate pairs checked; Lenient: decoded,
+    // every escaped surrogate half read as U+FFFD.
+    enum class StringMode : std::uint8_t { Skip, Decode, Lenient };
+    template <StringMode Mode> std::string_view scan_string();
     void skip_plain_run();
-    void scan_string_slow(const char* start, bool decode);
+    void scan_string_slow(const char* start, StringMode mode);
     std::uint32_t hex4();
     void expect_in_escape(char want);
     const char* read_word(int c);

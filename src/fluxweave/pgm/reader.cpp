@@ -1,8 +1,16 @@
 // The record rules of the PGM reader: one table per record type drives both the object form
 // (members by key, any order, unknown keys skipped) and the array form (elements by position in
 // declaration order). Values go straight into the records; nothing is buffered.
+//
+// The `attributes` header beside `data` names, per section, the keys that array-form records
+// hold, in their order. Array-form records are always read in declaration order, so a header
+// that gives a section holding array-form records any other list would have its values land in
+// the wrong fields: such a document is refused, naming the section. The header is otherwise
+// skipped like any other unknown key: it is never required, and an entry for a section without
+// array-form records, or for a section the reader does not read, is not looked at.
 #include "fluxweave/pgm/reader.hpp"
 
+#include <array>
 #include <charconv>
 #include <cstddef>
 #include <cstring>
@@ -52,7 +60,7 @@ struct RecordSpec {
 
 #define FW_FIELD(Record, name, kind, required)                                                     \
     FieldSpec {                                                                                    \
-        #name, Kind::kind, required, static_cast<std::uint16_t>(offsetof(Record, name))            \
+#name, Kind::kind, required, static_cast < std::uint16_t>(offsetof(Record, name))          \
     }
 #define FW_REQ(Record, name, kind) FW_FIELD(Record, name, kind, true)
 #define FW_OPT(Record, name, kind) FW_FIELD(Record, name, kind, false)
@@ -192,6 +200,15 @@ constexpr RecordSpec kThreeWinding{"struct PgmThreeWindingTransformer",
 constexpr RecordSpec kRegulator{"struct PgmVoltageRegulator",
                                 "struct PgmVoltageRegulator with 6 elements", kRegulatorFields};
 
+// The element record of each section, by the section's position in PgmData.
+constexpr const RecordSpec* kSectionRecords[] = {
+    &kNode,    &kLine,  &kSource,      &kSymLoad,      &kAsymLoad,  &kSymGen,
+    &kAsymGen, &kShunt, &kTransformer, &kThreeWinding, &kRegulator,
+};
+static_assert(std::size(kSectionRecords) == std::size(kDataFields));
+
+constexpr std::string_view kHeaderKey = "attributes";
+
 // The seen-key mask of a record is one 32-bit word.
 static_assert(std::size(kThreeWindingFields) <= 32);
 
@@ -312,50 +329,120 @@ private:
     void read_section(PgmData& data, std::uint16_t position) {
         switch (position) {
         case 0:
-            read_list(data.node, kNode);
+            read_list(data.node, position);
             break;
         case 1:
-            read_list(data.line, kLine);
+            read_list(data.line, position);
             break;
         case 2:
-            read_list(data.source, kSource);
+            read_list(data.source, position);
             break;
         case 3:
-            read_list(data.sym_load, kSymLoad);
+            read_list(data.sym_load, position);
             break;
         case 4:
-            read_list(data.asym_load, kAsymLoad);
+            read_list(data.asym_load, position);
             break;
         case 5:
-            read_list(data.sym_gen, kSymGen);
+            read_list(data.sym_gen, position);
             break;
         case 6:
-            read_list(data.asym_gen, kAsymGen);
+            read_list(data.asym_gen, position);
             break;
         case 7:
-            read_list(data.shunt, kShunt);
+            read_list(data.shunt, position);
             break;
         case 8:
-            read_list(data.transformer, kTransformer);
+            read_list(data.transformer, position);
             break;
         case 9:
-            read_list(data.three_winding_transformer, kThreeWinding);
+            read_list(data.three_winding_transformer, position);
             break;
         default:
-            read_list(data.voltage_regulator, kRegulator);
+            read_list(data.voltage_regulator, 10);
             break;
         }
     }
 
-    template <typename T> void read_list(std::vector<T>& out, const RecordSpec& spec) {
+    template <typename T> void read_list(std::vector<T>& out, std::size_t section) {
+        const RecordSpec& spec = *kSectionRecords[section];
         if (scan_.peek_ws() != '[') {
             scan_.fail_invalid_type(kSequence);
         }
         scan_.advance();
         for (bool more = scan_.has_next(']', true); more; more = scan_.has_next(']', false)) {
+            if (scan_.peek_ws() == '[') {
+                // An array-form record, at its opening bracket.
+                if (header_differs_[section]) {
+                    fail_header(section);
+                }
+                array_form_seen_[section] = true;
+            }
             read_record(reinterpret_cast<char*>(&out.emplace_back()), spec);
         }
         scan_.advance(); // the closing bracket
+    }
+
+    // The header's list for a section whose array-form records it would misplace.
+    [[noreturn]] void fail_header(std::size_t section) {
+        std::string keys;
+        for (const FieldSpec& f : kSectionRecords[section]->fields) {
+            keys += keys.empty() ? "\"" : ", \"";
+            keys += f.key;
+            keys += '"';
+        }
+        scan_.fail_here("attributes of section `" + std::string(kDataFields[section].key) +
+                        "` do not match its array form, expected [" + keys + "]");
+    }
+
+    // At the value of the `attributes` header. Only an object names sections; anything else
+    // names none and is skipped.
+    void read_header() {
+        if (scan_.peek_ws() != '{') {
+            scan_.skip_value();
+            return;
+        }
+        scan_.advance();
+        for (bool more = scan_.has_next('}', true); more; more = scan_.has_next('}', false)) {
+            scan_.expect_key();
+            const int section = find_key(kData, scan_.read_string_lenient(), 0);
+            scan_.expect_colon();
+            if (section < 0) {
+                scan_.skip_value();
+                continue;
+            }
+            const auto s = static_cast<std::size_t>(section);
+            if (!read_header_entry(kSectionRecords[s]->fields)) {
+                if (array_form_seen_[s]) {
+                    fail_header(s); // past the entry
+                }
+                header_differs_[s] = true;
+            }
+        }
+        scan_.advance(); // the closing brace
+    }
+
+    // Reads one section's entry of the header; true when it is a list of exactly the keys of
+    // `fields` in declaration order. Whatever it holds is verified as JSON.
+    bool read_header_entry(std::span<const FieldSpec> fields) {
+        if (scan_.peek_ws() != '[') {
+            scan_.skip_value();
+            return false;
+        }
+        scan_.advance();
+        bool same = true;
+        std::size_t k = 0;
+        for (bool more = scan_.has_next(']', true); more; more = scan_.has_next(']', false), ++k) {
+            if (scan_.peek_ws() != '"') {
+                scan_.skip_value();
+                same = false;
+                continue;
+            }
+            const std::string_view name = scan_.read_string_lenient();
+            same = same && k < fields.size() && name == fields[k].key;
+        }
+        scan_.advance(); // the closing bracket
+        return same && k == fields.size();
     }
 
     void read_record(char* record, const RecordSpec& spec) {
@@ -406,10 +493,15 @@ private:
         std::size_t hint = 0;
         for (bool more = scan_.has_next('}', true); more; more = scan_.has_next('}', false)) {
             scan_.expect_key();
-            const int k = match_key(spec, hint);
+            bool header = false;
+            const int k = match_key(spec, hint, header);
             if (k < 0) {
                 scan_.expect_colon();
-                scan_.skip_value();
+                if (header) {
+                    read_header();
+                } else {
+                    scan_.skip_value();
+                }
             } else if ((seen & (std::uint32_t{1} << k)) == 0) {
                 scan_.expect_colon();
                 seen |= std::uint32_t{1} << k;
@@ -430,9 +522,10 @@ private:
         }
     }
 
-    // At the opening quote of a member name: reads it and returns its key position or -1.
+    // At the opening quote of a member name: reads it and returns its key position or -1;
+    // `header` tells whether an unknown name is the document's `attributes` header.
     // Fast path: the expected key written plainly, which is the common case.
-    int match_key(const RecordSpec& spec, std::size_t hint) {
+    int match_key(const RecordSpec& spec, std::size_t hint, bool& header) {
         if (hint < spec.fields.size()) {
             const std::string_view want = spec.fields[hint].key;
             const std::string_view rest = scan_.rest();
@@ -442,10 +535,17 @@ private:
                 return static_cast<int>(hint);
             }
         }
-        return find_key(spec, scan_.read_string(), hint);
+        const std::string_view name = scan_.read_string();
+        const int k = find_key(spec, name, hint);
+        header = k < 0 && &spec == &kInput && name == kHeaderKey;
+        return k;
     }
 
     JsonScanner scan_;
+    // Per section: the header gave it a list other than its keys in declaration order; and an
+    // array-form record of it has been read. Both true at once is a fault.
+    std::array<bool, std::size(kDataFields)> header_differs_{};
+    std::array<bool, std::size(kDataFields)> array_form_seen_{};
 };
 
 // Line and column of byte offset p: the line counts the line feeds before p; the column is the

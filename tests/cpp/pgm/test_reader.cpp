@@ -101,7 +101,9 @@ auto fields(const PgmSource& r) {
 }
 // sym_load, sym_gen, asym_load, asym_gen: the same keys, scalar or triple powers.
 template <typename R>
-    requires requires(const R& r) { r.p_specified; }
+requires requires(const R& r) {
+    r.p_specified;
+}
 auto fields(const R& r) {
     return std::tie(r.id, r.node, r.status, r.type, r.p_specified, r.q_specified);
 }
@@ -808,8 +810,125 @@ std::vector<FaultCase> position_cases() {
     };
 }
 
+// The `attributes` header: array-form records are read in declaration order, so a header that
+// gives a section holding array-form records any other list is refused, naming the section,
+// wherever the header stands; every other header reads as if it were absent.
+
+// One sym_load in array form (p 1e6, q 2e5) among object-form nodes and sources.
+std::string sym_load_doc(const std::string& before_data, const std::string& after_data = "") {
+    return "{" + before_data + R"("data": {"node": [{"id": 1, "u_rated": 10}], "source": [],
+        "sym_load": [{"id": 2, "node": 1, "status": 1, "p_specified": 5, "q_specified": 6},
+                     [3, 1, 1, 0, 1e6, 2e5]]})" +
+           after_data + "}";
+}
+
+const std::string kSymLoadKeys =
+    R"(["id", "node", "status", "type", "p_specified", "q_specified"])";
+const std::string kSwapped = R"(["id", "node", "status", "type", "q_specified", "p_specified"])";
+
+struct HeaderCase {
+    const char* name;
+    std::string text;
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReadHeaderAccepted : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(ReadHeaderAccepted, ReadsAsWithoutHeader) {
+    const PgmInput plain = parse_ok(sym_load_doc(""));
+    ASSERT_EQ(plain.data.sym_load.size(), 2u);
+    ASSERT_EQ(plain.data.sym_load[1].p_specified, 1e6);
+    const PgmInput with_header = parse_ok(GetParam().text);
+    expect_data(with_header.data, plain.data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Header, ReadHeaderAccepted,
+    testing::Values(
+        HeaderCase{"Empty", sym_load_doc(R"("attributes": {}, )")},
+        HeaderCase{"Matching", sym_load_doc(R"("attributes": {"sym_load": )" + kSymLoadKeys +
+                                            R"(, "node": ["id", "u_rated"]}, )")},
+        HeaderCase{"MatchingAfterData",
+                   sym_load_doc("", R"(, "attributes": {"sym_load": )" + kSymLoadKeys + "}")},
+        HeaderCase{"MatchingWithEscapedNames",
+                   sym_load_doc(R"("attributes": {"sym_lo\u0061d": ["\u0069d", "node", "status",
+                       "type", "p_specified", "q_specified"]}, )")},
+        // Nodes and sources are all objects here: their entries are not looked at.
+        HeaderCase{"DifferingForObjectFormSections",
+                   sym_load_doc(R"("attributes": {"node": ["u_rated", "id"], "source": 5,
+                       "sym_load": )" +
+                                kSymLoadKeys + "}, ")},
+        HeaderCase{"DifferingForUnreadSection",
+                   sym_load_doc(R"("attributes": {"link": ["x"], "sym_gen": []}, )")},
+        HeaderCase{"NotAnObject", sym_load_doc(R"("attributes": [["sym_load", "q_specified"]], )")},
+        HeaderCase{"NestedHeaderIsNotTheHeader",
+                   sym_load_doc(R"("meta": {"attributes": {"sym_load": []}}, )")},
+        HeaderCase{"SurrogateEscapesAreNotFaults",
+                   sym_load_doc(R"("attributes": {"node": ["\uDC00", "\uD800x"], "sym_load": )" +
+                                kSymLoadKeys + "}, ")}),
+    kCaseName);
+
+std::vector<FaultCase> header_cases() {
+    const std::string reason =
+        "attributes of section `sym_load` do not match its array form, expected [\"id\", "
+        "\"node\", \"status\", \"type\", \"p_specified\", \"q_specified\"]";
+    return {
+        // Header first: the fault stands at the first array-form record of the section.
+        {"SwappedBeforeData",
+         R"({"attributes": {"sym_load": )" + kSwapped + R"(}, "data": {"node": [], "source": [],
+            "sym_load": [{"id": 2, "node": 1, "status": 1, "p_specified": 5, "q_specified": 6},
+                         @[3, 1, 1, 0, 1e6, 2e5]]}})",
+         reason},
+        // Header last: the fault stands past the section's entry.
+        {"SwappedAfterData",
+         R"({"data": {"node": [], "source": [], "sym_load": [[3, 1, 1, 0, 1e6, 2e5]]},
+            "attributes": {"sym_load": )" +
+             kSwapped + R"(@, "node": []}})",
+         reason},
+        {"ShorterList",
+         R"({"attributes": {"sym_load": ["id", "node", "status", "type", "p_specified"]},
+            "data": {"node": [], "source": [], "sym_load": [@[3, 1, 1, 0, 1e6, 2e5]]}})",
+         reason},
+        {"LongerList",
+         R"({"attributes": {"sym_load": ["id", "node", "status", "type", "p_specified",
+            "q_specified", "q_specified"]},
+            "data": {"node": [], "source": [], "sym_load": [@[3, 1, 1, 0, 1e6, 2e5]]}})",
+         reason},
+        {"NotAList",
+         R"({"attributes": {"sym_load": "all"},
+            "data": {"node": [], "source": [], "sym_load": [@[3, 1, 1, 0, 1e6, 2e5]]}})",
+         reason},
+        {"NonStringElement",
+         R"({"attributes": {"sym_load": ["id", "node", "status", "type", "p_specified", 6]},
+            "data": {"node": [], "source": [], "sym_load": [@[3, 1, 1, 0, 1e6, 2e5]]}})",
+         reason},
+        // A matching entry does not undo a differing one given for the same section.
+        {"RepeatedEntryOneDiffers",
+         R"({"attributes": {"sym_load": )" + kSwapped + R"(, "sym_load": )" + kSymLoadKeys +
+             R"(}, "data": {"node": [], "source": [], "sym_load": [@[3, 1, 1, 0, 1e6, 2e5]]}})",
+         reason},
+        // The shortened array form of a source still needs the full list in the header.
+        {"SourceWithoutDefaultedKey",
+         R"({"attributes": {"source": ["id", "node", "status", "u_ref", "sk", "rx_ratio"]},
+            "data": {"node": [], "source": [@[1, 2, 1, 1.0, 1e9, 0.1]]}})",
+         "attributes of section `source` do not match its array form, expected [\"id\", "
+         "\"node\", \"status\", \"u_ref\", \"sk\", \"rx_ratio\", \"z01_ratio\"]"},
+        {"DataInArrayForm",
+         R"({"attributes": {"node": ["u_rated", "id"]}, "data": [[@[1, 10]], [], []]})",
+         "attributes of section `node` do not match its array form, expected [\"id\", "
+         "\"u_rated\"]"},
+        // The header's own syntax is still verified.
+        {"HeaderSyntax", R"({"attributes": {"node": [1 2@]}, "data": [[], [], []]})",
+         "expected `,` or `]`"},
+    };
+}
+
 INSTANTIATE_TEST_SUITE_P(Syntax, ReadFault, testing::ValuesIn(syntax_cases()), kCaseName);
 INSTANTIATE_TEST_SUITE_P(Records, ReadFault, testing::ValuesIn(record_cases()), kCaseName);
 INSTANTIATE_TEST_SUITE_P(Positions, ReadFault, testing::ValuesIn(position_cases()), kCaseName);
+INSTANTIATE_TEST_SUITE_P(Header, ReadFault, testing::ValuesIn(header_cases()), kCaseName);
 
 } // namespace
