@@ -19,29 +19,36 @@ namespace {
 thread_local bool counting = false;
 thread_local std::size_t allocations = 0;
 
-} // namespace
-
-void* operator new(std::size_t size) {
-    if (counting) {
-        ++allocations;
-    }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+// Every replaced form allocates with malloc and releases with free directly, never through
+// another replaced form: the compiler then sees malloc paired with free wherever it inlines
+// them, instead of a pointer from operator new released by free.
+void* counted_malloc(std::size_t size) noexcept {
     if (counting) {
         ++allocations;
     }
     return std::malloc(size == 0 ? 1 : size);
 }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return operator new(size, tag);
+
+void* counted_malloc_or_throw(std::size_t size) {
+    if (void* p = counted_malloc(size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    return counted_malloc_or_throw(size);
+}
+void* operator new[](std::size_t size) {
+    return counted_malloc_or_throw(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return counted_malloc(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return counted_malloc(size);
 }
 void operator delete(void* p) noexcept {
     std::free(p);
