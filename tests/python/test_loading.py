@@ -2,6 +2,11 @@
 
 import json
 import math
+import os
+import signal
+import subprocess
+import sys
+import time
 
 import pytest
 
@@ -221,3 +226,82 @@ def test_s_base_scales_the_injections(load):
     _, p2, q2 = load("two_bus", s_base_va=1e5).bus_spec()
     assert p1[1] == -0.5 and q1[1] == -0.2
     assert p2[1] == pytest.approx(-5.0) and q2[1] == pytest.approx(-2.0)
+
+
+# ---- the attributes header of compact files ------------------------------------------------
+
+LOAD_KEYS = ["id", "node", "status", "type", "p_specified", "q_specified"]
+
+
+@pytest.mark.parametrize(
+    "header, refused",
+    [(None, False), ({}, False), ({"sym_load": LOAD_KEYS}, False),
+     ({"sym_load": LOAD_KEYS[:4] + ["q_specified", "p_specified"]}, True)],
+    ids=["absent", "empty", "matching", "q_before_p"],
+)
+def test_attributes_header_that_would_swap_values_is_refused(write_network, header, refused):
+    # One load of 2 MW and 0.5 Mvar in array form: a header listing q before p would otherwise
+    # silently read it as 0.5 MW and 2 Mvar.
+    doc = {"data": {**GOOD, "sym_load": [[7, 2, 1, 0, 2e6, 5e5]]}}
+    if header is not None:
+        doc["attributes"] = header
+    path = write_network(json.dumps(doc))
+    if refused:
+        with pytest.raises(ValueError) as info:
+            PowerFlowModel.from_pgm_json(path)
+        message = str(info.value)
+        assert message.startswith(f"parsing {path} as PGM JSON: attributes of section `sym_load`")
+        assert " at line " in message
+    else:
+        _, p, q = PowerFlowModel.from_pgm_json(path).bus_spec()
+        assert (p[1], q[1]) == (-2.0, -0.5)
+
+
+# ---- interrupting the read -----------------------------------------------------------------
+
+# Run in a child process: the call never gives up the interpreter lock, so no thread of the
+# calling process could send the signal, and a read that cannot be interrupted must not hang
+# or exhaust the test process. The child reports the exception the load ended with.
+CHILD = r"""
+import resource, sys
+limit = 2 << 30
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+from fluxweave import PowerFlowModel
+print("ready", flush=True)
+try:
+    PowerFlowModel.from_pgm_json(sys.argv[1])
+    print("loaded", flush=True)
+except BaseException as e:
+    print(type(e).__name__, flush=True)
+"""
+
+
+def resident_bytes(pid):
+    with open(f"/proc/{pid}/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+@pytest.mark.parametrize("source", ["fifo_without_writer", "dev_zero"])
+def test_ctrl_c_interrupts_the_file_read(tmp_path, source):
+    if source == "dev_zero":
+        path = "/dev/zero"
+    else:
+        path = str(tmp_path / "pipe")
+        os.mkfifo(path)
+    child = subprocess.Popen([sys.executable, "-c", CHILD, path], stdout=subprocess.PIPE,
+                             text=True, env=os.environ.copy())
+    try:
+        assert child.stdout.readline().strip() == "ready"
+        # Ctrl-C once the read is under way: /dev/zero has grown the child by 32 MB, or the
+        # open of the FIFO has had time to block.
+        base = resident_bytes(child.pid)
+        deadline = time.monotonic() + 0.5
+        while time.monotonic() < deadline and resident_bytes(child.pid) < base + (32 << 20):
+            time.sleep(0.001)
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=30)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert out.strip() == "KeyboardInterrupt"

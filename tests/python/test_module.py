@@ -109,6 +109,16 @@ def test_default_threads_doc_and_value():
     assert PowerFlowModel.default_threads() == len(os.sched_getaffinity(0))
 
 
+def test_voltage_mag_doc_tells_what_it_returns_before_a_solve(load):
+    doc = " ".join(PowerFlowModel.voltage_mag.__doc__.split())
+    assert "None" not in doc  # the method never returns None
+    assert "Before the first solve() it gives the loaded values: 1.0 at PQ buses and the " \
+        "set-points at PV and Slack buses." in doc
+    model = load("mixed")
+    types, _, _ = model.bus_spec()
+    assert all(v == 1.0 for t, v in zip(types, model.voltage_mag()) if t == 2)
+
+
 def test_batch_result_properties():
     props = [name for name, v in vars(BatchResult).items() if isinstance(v, property) or
              type(v).__name__ == "getset_descriptor"]

@@ -1,5 +1,6 @@
 """The creating-thread rule: calls from another thread, and models dropped on another thread."""
 
+import ctypes
 import gc
 import sys
 import threading
@@ -119,3 +120,47 @@ def test_model_dropped_on_its_own_thread_is_silent(load, monkeypatch):
     del model
     gc.collect()
     assert seen == []
+
+
+class _MallInfo2(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in (
+        "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks",
+        "fordblks", "keepcost")]
+
+
+def native_bytes_in_use():
+    """Bytes the C allocator has handed out and not got back, over all arenas."""
+    gc.collect()
+    libc = ctypes.CDLL(None)
+    libc.mallinfo2.restype = _MallInfo2
+    info = libc.mallinfo2()
+    return info.uordblks + info.hblkhd
+
+
+def feeder(n):
+    """A radial feeder of n nodes with a load on each: a model of a few megabytes."""
+    nodes = [{"id": i, "u_rated": 10e3} for i in range(1, n + 1)]
+    lines = [{"id": n + i, "from_node": i, "to_node": i + 1, "from_status": 1, "to_status": 1,
+              "r1": 0.01, "x1": 0.02, "c1": 0.0, "r0": 0.0, "x0": 0.0, "c0": 0.0}
+             for i in range(1, n)]
+    loads = [{"id": 2 * n + i, "node": i, "status": 1, "type": 0, "p_specified": 1e3,
+              "q_specified": 1e2} for i in range(1, n + 1)]
+    source = [{"id": 3 * n + 1, "node": 1, "status": 1, "u_ref": 1.0, "sk": 1e9,
+               "rx_ratio": 0.1}]
+    return {"node": nodes, "line": lines, "sym_load": loads, "source": source}
+
+
+def test_model_dropped_on_another_thread_is_freed(write_network, monkeypatch):
+    seen = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda info: seen.append(info.exc_type))
+    path = write_network(feeder(20_000))
+    before = native_bytes_in_use()
+    holder = [PowerFlowModel.from_pgm_json(path)]
+    held = native_bytes_in_use() - before
+    assert held > 2_000_000
+
+    t = threading.Thread(target=holder.pop)
+    t.start()
+    t.join()
+    assert seen == [RuntimeError]  # the misuse is still reported
+    assert native_bytes_in_use() - before < held // 10

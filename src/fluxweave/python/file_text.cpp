@@ -25,33 +25,50 @@ struct Fd {
 
 } // namespace
 
-std::variant<std::string, std::string> read_utf8_file(std::string_view path) {
-    using Result = std::variant<std::string, std::string>;
+std::variant<std::string, std::string, ReadInterrupted>
+read_utf8_file(std::string_view path, const ReadInterrupt& interrupted) {
+    using Result = std::variant<std::string, std::string, ReadInterrupted>;
+    const auto stop = [&interrupted] { return interrupted && interrupted(); };
     const std::string name(path);
     if (name.find('\0') != std::string::npos) {
         return Result(std::in_place_index<1>, "file name contains a NUL byte");
     }
     Fd file;
-    do {
+    // Opening a FIFO blocks until a writer comes; a signal ends the wait with EINTR.
+    for (;;) {
         file.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (file.fd < 0 && errno == EINTR);
-    if (file.fd < 0) {
-        return Result(std::in_place_index<1>, system_text(errno));
+        if (file.fd >= 0) {
+            break;
+        }
+        if (errno != EINTR) {
+            return Result(std::in_place_index<1>, system_text(errno));
+        }
+        if (stop()) {
+            return Result(std::in_place_index<2>);
+        }
     }
     std::string text;
     char buffer[1 << 16];
     for (;;) {
         const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
         if (got < 0) {
-            if (errno == EINTR) {
-                continue;
+            if (errno != EINTR) {
+                return Result(std::in_place_index<1>, system_text(errno));
             }
-            return Result(std::in_place_index<1>, system_text(errno));
+            if (stop()) {
+                return Result(std::in_place_index<2>);
+            }
+            continue;
         }
         if (got == 0) {
             break;
         }
         text.append(buffer, static_cast<std::size_t>(got));
+        // A signal that arrived between two reads interrupted no call; it is asked for here,
+        // so that an endless file stops growing.
+        if (stop()) {
+            return Result(std::in_place_index<2>);
+        }
     }
     if (!is_valid_utf8(text)) {
         return Result(std::in_place_index<1>, "stream did not contain valid UTF-8");

@@ -25,7 +25,7 @@ using model::ModelRecord;
 constexpr const char* type_path = "fluxweave::python::PowerFlowModel";
 
 struct ModelState {
-    // Owned. Released without being dropped when the object dies on a foreign thread.
+    // Owned; freed with the object, on whichever thread drops it.
     ModelState(std::unique_ptr<ModelRecord> made, std::thread::id creator)
         : record(std::move(made)), owner(creator) {}
 
@@ -54,9 +54,12 @@ template <class Body> PyObject* with_model(PyObject* self, Borrow kind, Body&& b
 void model_dealloc(PyObject* self) {
     ModelState& state = state_of(self);
     if (state.owner != std::this_thread::get_id()) {
-        // The record may hold state that only its creating thread may touch, so it is leaked
-        // rather than dropped here. The dying object itself must not reach the hook (it would
-        // outlive this call there), so the hook is given the class.
+        // Dropping a model on a thread other than its creator's is a misuse worth reporting,
+        // but nothing the record holds is bound to a thread (buses, Y-bus, solver caches, and
+        // a batch pool whose workers any thread may join), so it is freed all the same: leaking
+        // it would let an executor that drops models on its workers grow without bound. The
+        // dying object itself must not reach the hook (it would outlive this call there), so
+        // the hook is given the class.
         PyObject* saved_type = nullptr; // owned, all three: an error already in flight
         PyObject* saved_value = nullptr;
         PyObject* saved_tb = nullptr;
@@ -65,7 +68,6 @@ void model_dealloc(PyObject* self) {
                      type_path);
         PyErr_WriteUnraisable(reinterpret_cast<PyObject*>(Py_TYPE(self)));
         PyErr_Restore(saved_type, saved_value, saved_tb);
-        (void)state.record.release(); // deliberately leaked
     }
     free_native_object<ModelState>(self);
 }
@@ -97,7 +99,13 @@ PyObject* from_pgm_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         return nullptr;
     }
     return guarded([&]() -> PyObject* {
-        auto read = read_utf8_file(path);
+        // A signal that interrupts the file read runs the interpreter's handlers here (this is
+        // the thread that holds the interpreter lock); when one raises (KeyboardInterrupt for
+        // Ctrl-C), the read ends, releasing what it read, and that exception is the call's.
+        auto read = read_utf8_file(path, [] { return PyErr_CheckSignals() != 0; });
+        if (read.index() == 2) {
+            return nullptr; // the handlers' exception is set
+        }
         if (read.index() == 1) {
             raise_with_text(PyExc_RuntimeError,
                             "reading " + std::string(path) + ": " + std::get<1>(read));
@@ -341,7 +349,8 @@ PyMethodDef model_methods[] = {
      "wherever effective_injection adds voltage-dependent terms."},
     {"voltage_mag", as_cfunction(voltage_mag), METH_NOARGS,
      "voltage_mag($self)\n--\n\n"
-     "Per-bus voltage magnitude in per unit, in node order; None before the first solve()."},
+     "Per-bus voltage magnitude in per unit, in node order. Before the first solve() it gives\n"
+     "the loaded values: 1.0 at PQ buses and the set-points at PV and Slack buses."},
     {"voltage_ang", as_cfunction(voltage_ang), METH_NOARGS,
      "voltage_ang($self)\n--\n\n"
      "Per-bus voltage angle in radians, in node order."},
