@@ -18,12 +18,24 @@ from fluxweave import PowerFlowModel
 BUS_TYPES = {0: "slack", 1: "PV", 2: "PQ"}
 
 
-def bus_names(path: str) -> list[str]:
-    """Bus order is the nodes by ascending id, then one bus per in-service source."""
+def bus_labels(path: str, model: PowerFlowModel) -> list[str]:
+    """One label per bus, in the model's bus order.
+
+    The model numbers its buses: the nodes by ascending id, then one internal star bus per
+    three-winding transformer (file order), then one virtual slack bus per in-service source
+    (file order). The model holds no ids, so they are read from the file and put in that order.
+    """
     data = json.loads(pathlib.Path(path).read_text(encoding="utf-8"))["data"]
-    names = [f"node {node['id']}" for node in sorted(data["node"], key=lambda n: n["id"])]
-    names += [f"source {s['id']}" for s in data["source"] if s["status"] != 0]
-    return names
+    labels = [f"node {node['id']}" for node in sorted(data["node"], key=lambda n: n["id"])]
+    labels += [f"star {t['id']}" for t in data.get("three_winding_transformer", [])]
+    labels += [f"source {s['id']}" for s in data["source"] if s["status"] != 0]
+    # The count and the place of the slack buses must agree with the model itself.
+    types = model.bus_spec()[0]
+    slack_rows = [i for i, kind in enumerate(types) if kind == 0]
+    source_rows = [i for i, label in enumerate(labels) if label.startswith("source ")]
+    if len(labels) != model.n_nodes or slack_rows != source_rows:
+        raise RuntimeError(f"{path}: the bus labels do not match the model's bus order")
+    return labels
 
 
 def main() -> None:
@@ -33,13 +45,13 @@ def main() -> None:
     model = PowerFlowModel.from_pgm_json(path)
     model.solve()
 
-    names = bus_names(path)
+    labels = bus_labels(path, model)
     types = model.bus_spec()[0]
     print(f"{model.n_nodes} buses")
     print(f"{'bus':<12} {'type':<6} {'V [pu]':>8} {'angle [deg]':>12} {'V [kV]':>9}")
-    for name, kind, pu, rad, kv in zip(names, types, model.voltage_mag(), model.voltage_ang(),
-                                       model.voltage_kv()):
-        print(f"{name:<12} {BUS_TYPES[kind]:<6} {pu:8.4f} {math.degrees(rad):12.3f} {kv:9.3f}")
+    for label, kind, pu, rad, kv in zip(labels, types, model.voltage_mag(), model.voltage_ang(),
+                                        model.voltage_kv(), strict=True):
+        print(f"{label:<12} {BUS_TYPES[kind]:<6} {pu:8.4f} {math.degrees(rad):12.3f} {kv:9.3f}")
 
 
 if __name__ == "__main__":
