@@ -379,17 +379,58 @@ def test_multi_slack_island_is_solved_with_the_rest(write_network):
     np.testing.assert_allclose(model.voltage_ang(), ref_ang, rtol=0, atol=1e-8)
 
 
-def test_multi_slack_island_never_raises(write_network):
-    # Far beyond what the lines can carry: the run cannot converge, but an island with several
-    # Slack buses is not judged, so solve() reports nothing.
-    network = two_source_island(1e10)
-    model = PowerFlowModel.from_pgm_json(write_network(network))
-    assert model.solve() is None
-    # The same load with one source: a judged island, and it fails.
-    one_source = PowerFlowModel.from_pgm_json(write_network({**network,
-                                                             "source": network["source"][:1]}))
-    with pytest.raises(RuntimeError, match="^power flow did not converge within 20 iterations"):
-        one_source.solve()
+def overloaded_one_source_island():
+    """Nodes 11-12 joined by a line, a source on node 11 and far too much load on node 12."""
+    return {
+        "node": [{"id": 11, "u_rated": 10e3}, {"id": 12, "u_rated": 10e3}],
+        "line": [{"id": 13, "from_node": 11, "to_node": 12, "from_status": 1, "to_status": 1,
+                  "r1": 1.0, "x1": 2.0, "c1": 0.0, "r0": 1.0, "x0": 2.0, "c0": 0.0}],
+        "source": [{"id": 14, "node": 11, "status": 1, "u_ref": 1.0, "sk": 1e9,
+                    "rx_ratio": 0.1}],
+        "sym_load": [{"id": 15, "node": 12, "status": 1, "type": 0, "p_specified": 1e10,
+                      "q_specified": 1e9}],
+    }
+
+
+def joined(*networks):
+    out = defaultdict(list)
+    for network in networks:
+        for section, records in network.items():
+            out[section] += records
+    return dict(out)
+
+
+# A several-slack island is not judged on its own (its report stays MultiSlack), but when the
+# run did not converge and its own mismatch is not below tol its voltages mean nothing: solve()
+# raises for it as for a one-slack island, in component order.
+MULTI_SLACK_CASES = [
+    ("2000_MW_on_two_sources", two_source_island(2e9), {},
+     "power flow did not converge within 20 iterations (component with buses [0, 1, 2, 3, 4])"),
+    ("not_solved_at_max_iter_zero", two_source_island(1e6), {"max_iter": 0},
+     "power flow did not converge within 0 iterations (component with buses [0, 1, 2, 3, 4])"),
+    # The run fails on the one-source island; the two-source island converged with it.
+    ("healthy_beside_a_failing_island",
+     joined(two_source_island(1e6), overloaded_one_source_island()), {},
+     "power flow did not converge within 20 iterations (component with buses [3, 4, 7])"),
+    ("first_in_component_order",
+     joined(two_source_island(2e9), overloaded_one_source_island()), {},
+     "power flow did not converge within 20 iterations (component with buses [0, 1, 2, 5, 6])"),
+]
+
+
+@pytest.mark.parametrize("network, kwargs, message", [c[1:] for c in MULTI_SLACK_CASES],
+                         ids=[c[0] for c in MULTI_SLACK_CASES])
+def test_failed_multi_slack_island_raises(write_network, network, kwargs, message):
+    model = PowerFlowModel.from_pgm_json(write_network(network), **kwargs)
+    with pytest.raises(RuntimeError) as info:
+        model.solve()
+    assert str(info.value) == message
+    # The same load with one source: the same text for the one-slack island.
+    if kwargs == {} and len(network["source"]) == 2:
+        one_source = PowerFlowModel.from_pgm_json(
+            write_network({**network, "source": network["source"][:1]}))
+        with pytest.raises(RuntimeError, match=r"^power flow did not converge within 20 "):
+            one_source.solve()
 
 
 def test_failed_solve_repeats_exactly(load):

@@ -73,19 +73,55 @@ solver::SolveResult solve_buses(std::vector<types::Bus>& buses, const network::Y
     return persistent_solver.solve_with_stats(buses, ybus, max_iter, tol);
 }
 
-std::optional<std::string> first_failure(const solver::SolveResult& result,
-                                         std::uint64_t max_iter) {
-    for (const solver::IslandReport& report : result.islands) {
+std::vector<bool> failed_several_slack_islands(const solver::SolveResult& result,
+                                               std::span<const types::Bus> buses,
+                                               const network::YBusSparse& ybus, double tol) {
+    std::vector<bool> failed(result.islands.size(), false);
+    if (result.stats.outcome == solver::SolveOutcome::Converged) {
+        return failed;
+    }
+    std::optional<network::Injections> injections; // computed once, if a MultiSlack island exists
+    for (std::size_t c = 0; c < result.islands.size(); ++c) {
+        const solver::IslandReport& report = result.islands[c];
+        if (report.status != solver::IslandStatus::MultiSlack) {
+            continue;
+        }
+        if (!injections) {
+            injections = network::power_injections(buses, ybus);
+        }
+        // Not below tol, NaN included.
+        failed[c] = !(solver::island_mismatch(report.bus_indices, buses, *injections) < tol);
+    }
+    return failed;
+}
+
+std::optional<std::string> first_failure(const solver::SolveResult& result, std::uint64_t max_iter,
+                                         const std::vector<bool>& several_slack_failed) {
+    const auto not_converged = [max_iter](const solver::IslandReport& report) {
+        return "power flow did not converge within " + std::to_string(max_iter) +
+               " iterations (component with buses " + format_bus_list(report.bus_indices) + ")";
+    };
+    const auto singular = [](const solver::IslandReport& report) {
+        return "Jacobian is singular (component with buses " + format_bus_list(report.bus_indices) +
+               ")";
+    };
+    for (std::size_t c = 0; c < result.islands.size(); ++c) {
+        const solver::IslandReport& report = result.islands[c];
         switch (report.status) {
         case solver::IslandStatus::NotConverged:
-            return "power flow did not converge within " + std::to_string(max_iter) +
-                   " iterations (component with buses " + format_bus_list(report.bus_indices) + ")";
+            return not_converged(report);
         case solver::IslandStatus::Singular:
-            return "Jacobian is singular (component with buses " +
-                   format_bus_list(report.bus_indices) + ")";
+            return singular(report);
+        case solver::IslandStatus::MultiSlack:
+            // Judged like a one-slack island, by the run's outcome.
+            if (c < several_slack_failed.size() && several_slack_failed[c]) {
+                return result.stats.outcome == solver::SolveOutcome::Singular
+                           ? singular(report)
+                           : not_converged(report);
+            }
+            break;
         case solver::IslandStatus::Converged:
         case solver::IslandStatus::Sourceless:
-        case solver::IslandStatus::MultiSlack:
             break;
         }
     }
@@ -96,7 +132,8 @@ std::optional<std::string> solve_model(ModelRecord& model) {
     model.buses = model.base_buses;
     const solver::SolveResult result =
         solve_buses(model.buses, model.ybus, model.persistent_solver, model.max_iter, model.tol);
-    return first_failure(result, model.max_iter);
+    return first_failure(result, model.max_iter,
+                         failed_several_slack_islands(result, model.buses, model.ybus, model.tol));
 }
 
 void reset_model(ModelRecord& model) {

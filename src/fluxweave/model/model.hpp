@@ -63,13 +63,24 @@ solver::SolveResult solve_buses(std::vector<types::Bus>& buses, const network::Y
                                 solver::PersistentSolver& persistent_solver, std::uint64_t max_iter,
                                 double tol);
 
+// Per island of `result` (component order): true for a MultiSlack island that failed. The
+// persistent solver never judges such islands (their reports stay MultiSlack), but when the run
+// did not converge their voltages mean nothing unless their own mismatch at the final voltages
+// (`buses` as the run left them) is below tol. All false when the run converged.
+std::vector<bool> failed_several_slack_islands(const solver::SolveResult& result,
+                                               std::span<const types::Bus> buses,
+                                               const network::YBusSparse& ybus, double tol);
+
 // The RuntimeError text of the first failing island of a solve (in component order), or
-// nothing when every island passes.
-std::optional<std::string> first_failure(const solver::SolveResult& result, std::uint64_t max_iter);
+// nothing when every island passes. Failing: NotConverged and Singular reports, and the
+// MultiSlack islands marked in `several_slack_failed`, which take the text of the run's
+// outcome (Singular: the singular text, otherwise the not-converged one).
+std::optional<std::string> first_failure(const solver::SolveResult& result, std::uint64_t max_iter,
+                                         const std::vector<bool>& several_slack_failed = {});
 
 // One power flow from a fresh copy of base_buses. Returns the RuntimeError text of the first
-// failing island, or nothing. The working buses keep the voltages at which the run stopped
-// either way.
+// failing island (failed several-slack islands included), or nothing. The working buses keep the
+// voltages at which the run stopped either way.
 std::optional<std::string> solve_model(ModelRecord& model);
 
 // Empties the persistent solver's caches; nothing else changes.

@@ -15,12 +15,12 @@ struct Pending {
     const network::Classified* island = nullptr;
 };
 
-// The island's largest absolute mismatch at the present voltages: P rows of its non-slack
-// buses, Q rows of its PQ buses, folded like the Newton norm (so NaN gives NaN).
-double island_mismatch(const network::Classified& island, std::span<const types::Bus> buses,
-                       const network::Injections& injections) {
+} // namespace
+
+double island_mismatch(std::span<const std::uint64_t> bus_indices,
+                       std::span<const types::Bus> buses, const network::Injections& injections) {
     double m = 0.0;
-    for (const std::uint64_t i : island.bus_indices) {
+    for (const std::uint64_t i : bus_indices) {
         check_index(i, buses.size(), "index out of range: component bus not in the bus list");
         const types::Bus& bus = buses[i];
         if (bus.bus_type == types::BusType::Slack) {
@@ -34,8 +34,6 @@ double island_mismatch(const network::Classified& island, std::span<const types:
     }
     return m;
 }
-
-} // namespace
 
 PersistentSolver::PersistentSolver(Backend backend) : backend_(backend) {
     check(solver::is_available(backend), "backend not available in this build");
@@ -89,7 +87,7 @@ SolveResult PersistentSolver::solve_with_stats(std::span<types::Bus> buses,
     if (!pending.empty()) {
         const network::Injections injections = network::power_injections(buses, ybus);
         for (const Pending& p : pending) {
-            const double m = island_mismatch(*p.island, buses, injections);
+            const double m = island_mismatch(p.island->bus_indices, buses, injections);
             IslandStatus status = IslandStatus::NotConverged;
             if (m < tol) {
                 status = IslandStatus::Converged;

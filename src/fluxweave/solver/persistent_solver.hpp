@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fluxweave/jacobian/pattern.hpp"
+#include "fluxweave/network/analysis.hpp"
 #include "fluxweave/network/ybus.hpp"
 #include "fluxweave/solver/backends.hpp"
 #include "fluxweave/solver/newton_raphson.hpp"
@@ -42,6 +43,12 @@ struct SolveResult {
     std::vector<IslandReport> islands;
     SolveStats stats;
 };
+
+// An island's largest absolute mismatch at the buses' present voltages: P rows of its non-slack
+// buses, Q rows of its PQ buses, folded like the Newton norm (so NaN gives NaN). `injections`
+// are those of `buses`; every index must be below buses.size() (InternalFault otherwise).
+double island_mismatch(std::span<const std::uint64_t> bus_indices,
+                       std::span<const types::Bus> buses, const network::Injections& injections);
 
 class PersistentSolver {
 public:
