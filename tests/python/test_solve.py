@@ -484,3 +484,65 @@ def test_bus_index_for_mrid_is_always_none(load):
     for mrid in ("_any", "", "_" + "x" * 1000):
         assert model.bus_index_for_mrid(mrid) is None
     assert model.bus_index_for_mrid(mrid="_a") is None
+
+
+# ---- phase-shifting transformers ---------------------------------------------------------
+
+def shifted_feeder(clock):
+    """A 110/20 kV, 25 MVA transformer of the given clock feeding a short 20 kV feeder with a
+    regulated 6 MW generator (1.03 pu) and 3 MW of load."""
+    return {
+        "node": [{"id": 1, "u_rated": 110e3}, {"id": 2, "u_rated": 20e3},
+                 {"id": 3, "u_rated": 20e3}],
+        "transformer": [{"id": 10, "from_node": 1, "to_node": 2, "from_status": 1,
+                         "to_status": 1, "u1": 110e3, "u2": 20e3, "sn": 25e6, "uk": 0.12,
+                         "pk": 100e3, "i0": 0.001, "p0": 20e3, "clock": clock, "tap_side": 0,
+                         "tap_pos": 0, "tap_min": -5, "tap_max": 5, "tap_nom": 0,
+                         "tap_size": 1000.0}],
+        "line": [{"id": 11, "from_node": 2, "to_node": 3, "from_status": 1, "to_status": 1,
+                  "r1": 0.2, "x1": 0.3, "c1": 1e-8, "r0": 0.0, "x0": 0.0, "c0": 0.0}],
+        "source": [{"id": 12, "node": 1, "status": 1, "u_ref": 1.0, "sk": 1e10,
+                    "rx_ratio": 0.1}],
+        "sym_gen": [{"id": 13, "node": 3, "status": 1, "type": 0, "p_specified": 6e6,
+                     "q_specified": 0.0}],
+        "voltage_regulator": [{"id": 14, "regulated_object": 13, "status": 1, "u_ref": 1.03}],
+        "sym_load": [{"id": 15, "node": 2, "status": 1, "type": 0, "p_specified": 2e6,
+                      "q_specified": 5e5},
+                     {"id": 16, "node": 3, "status": 1, "type": 0, "p_specified": 1e6,
+                      "q_specified": 2e5}],
+    }
+
+
+@pytest.mark.parametrize("clock", [5, 1, 11, 6])
+def test_pv_bus_behind_a_phase_shift_reaches_the_network_operating_point(write_network, clock):
+    # A pure phase shift in a radial network only turns the angles behind it: the reference is
+    # the same network with clock 0, its 20 kV angles turned by -clock * 30 degrees.
+    shifted = PowerFlowModel.from_pgm_json(write_network(shifted_feeder(clock)), tol=1e-10)
+    plain = PowerFlowModel.from_pgm_json(write_network(shifted_feeder(0)), tol=1e-10)
+    assert shifted.solve() is None and plain.solve() is None
+    np.testing.assert_allclose(shifted.voltage_mag(), plain.voltage_mag(), rtol=0, atol=1e-8)
+    assert plain.voltage_mag()[1] > 1.0  # not the low-voltage root
+    turn = [0.0, -clock * math.pi / 6, -clock * math.pi / 6, 0.0]
+    got = np.angle(np.exp(1j * (np.array(shifted.voltage_ang()) - np.array(turn))))
+    np.testing.assert_allclose(got, plain.voltage_ang(), rtol=0, atol=1e-8)
+
+
+def test_initial_guess_starts_pv_buses_at_their_shifted_angle(write_network):
+    model = PowerFlowModel.from_pgm_json(write_network(shifted_feeder(5)))
+    types = model.bus_spec()[0]
+    assert types == [2, 2, 1, 0]
+    mags, angs = model.initial_guess()
+    assert angs[2] == pytest.approx(-5 * math.pi / 6, abs=1e-15)
+    assert mags[2] == 1.03
+    # The PQ buses around it follow through the linear guess.
+    assert angs[1] == pytest.approx(-5 * math.pi / 6, abs=0.2)
+    # The working buses still show the flat start until the first solve.
+    assert model.voltage_ang() == [0.0] * 4
+
+
+def test_without_phase_shift_pv_buses_start_flat(write_network):
+    # Clock 0 and clock 12: bit for bit the start a network without shifts always had.
+    for clock in (0, 12):
+        model = PowerFlowModel.from_pgm_json(write_network(shifted_feeder(clock)))
+        angs = model.initial_guess()[1]
+        assert math.copysign(1.0, angs[2]) == 1.0 and angs[2] == 0.0

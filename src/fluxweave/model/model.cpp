@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "fluxweave/network/analysis.hpp"
+#include "fluxweave/network/phase_shift.hpp"
 #include "fluxweave/pgm/convert.hpp"
 #include "fluxweave/pgm/reader.hpp"
 #include "fluxweave/solver/backends.hpp"
@@ -31,7 +32,12 @@ load_model(std::string_view path, std::string text, const LoadOptions& options) 
         network::build_ybus(converted.buses.size(), converted.lines, converted.transformers);
     network::stamp_shunts(stamped, shunts);
     network::YBusSparse ybus = network::YBus::finish(std::move(stamped));
+    // The working buses show the flat start until the first solve; the template that every
+    // solve, initial guess and scenario copies also starts PV buses behind phase shifts at
+    // their shifted angles, before the linear initial guess runs on the copy.
     std::vector<types::Bus> buses = std::move(converted.buses);
+    std::vector<types::Bus> base_buses = buses;
+    network::set_pv_phase_shift_angles(base_buses, converted.lines, converted.transformers);
     converted = {};
     shunts = {};
 
@@ -42,7 +48,7 @@ load_model(std::string_view path, std::string text, const LoadOptions& options) 
     const solver::Backend code = std::get<solver::Backend>(backend);
 
     auto model = std::make_unique<ModelRecord>(ModelRecord{
-        .base_buses = buses,
+        .base_buses = std::move(base_buses),
         .buses = std::move(buses),
         .ybus = std::move(ybus),
         .persistent_solver = solver::PersistentSolver(code),

@@ -21,10 +21,12 @@ namespace fluxweave::model {
 
 struct ModelRecord {
     // The buses as loaded: the template of every solve, of initial_guess and of every batch
-    // scenario. Never changed after load.
+    // scenario. Never changed after load. PV buses behind phase-shifting transformers carry
+    // their shifted start angle (network::set_pv_phase_shift_angles); all else is as converted.
     std::vector<types::Bus> base_buses;
-    // The working buses: a fresh copy of base_buses at the start of every solve, then solved
-    // in place. Always the same length as base_buses.
+    // The working buses: the converted buses (a flat start) until the first solve, then a fresh
+    // copy of base_buses at the start of every solve, solved in place. Always the same length
+    // as base_buses.
     std::vector<types::Bus> buses;
     network::YBusSparse ybus; // fixed after load
     solver::PersistentSolver persistent_solver;
