@@ -60,7 +60,7 @@ struct RecordSpec {
 
 #define FW_FIELD(Record, name, kind, required)                                                     \
     FieldSpec {                                                                                    \
-#name, Kind::kind, required, static_cast < std::uint16_t>(offsetof(Record, name))          \
+        #name, Kind::kind, required, static_cast<std::uint16_t>(offsetof(Record, name))            \
     }
 #define FW_REQ(Record, name, kind) FW_FIELD(Record, name, kind, true)
 #define FW_OPT(Record, name, kind) FW_FIELD(Record, name, kind, false)

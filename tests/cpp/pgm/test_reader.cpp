@@ -101,9 +101,7 @@ auto fields(const PgmSource& r) {
 }
 // sym_load, sym_gen, asym_load, asym_gen: the same keys, scalar or triple powers.
 template <typename R>
-requires requires(const R& r) {
-    r.p_specified;
-}
+    requires requires(const R& r) { r.p_specified; }
 auto fields(const R& r) {
     return std::tie(r.id, r.node, r.status, r.type, r.p_specified, r.q_specified);
 }
