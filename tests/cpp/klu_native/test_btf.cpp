@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ struct BtfCase {
     S col_order;
     U block_bounds;
     std::uint64_t matched_count;
+
+    friend void PrintTo(const BtfCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BtfExample : public ::testing::TestWithParam<BtfCase> {};
@@ -248,6 +251,8 @@ struct FaultCase {
     std::uint64_t n;
     U col_ptr;
     U row_idx;
+
+    friend void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BtfFault : public ::testing::TestWithParam<FaultCase> {};
