@@ -69,18 +69,17 @@ std::uint64_t lpivot(std::span<const std::uint64_t> rows, std::span<const double
     return last;
 }
 
-std::optional<BlockFactor> factor_block(std::uint64_t nk, const BlockColumns& columns,
-                                        double tol, OffLists& off) {
+std::optional<BlockFactor> factor_block(std::uint64_t nk, const BlockColumns& columns, double tol,
+                                        OffLists& off) {
     FactorWork work(nk);
     return factor_block(nk, columns, tol, work, off);
 }
 
-std::optional<BlockFactor> factor_block(std::uint64_t nk, const BlockColumns& columns,
-                                        double tol, FactorWork& work, OffLists& off) {
+std::optional<BlockFactor> factor_block(std::uint64_t nk, const BlockColumns& columns, double tol,
+                                        FactorWork& work, OffLists& off) {
     check_columns(nk, columns);
     check(work.x.size() >= nk && work.mark.size() >= nk && work.prune_len.size() >= nk &&
-              work.stack.size() >= nk && work.scan_pos.size() >= nk &&
-              work.row_step.size() >= nk,
+              work.stack.size() >= nk && work.scan_pos.size() >= nk && work.row_step.size() >= nk,
           "index out of range: factor work arrays");
     off.rows.clear();
     off.values.clear();

@@ -39,12 +39,12 @@ struct OffLists {
 
 // Working arrays of factor_block, sized for the largest block and reused from block to block.
 struct FactorWork {
-    std::vector<double> x;              // dense work vector, all zero between columns
-    std::vector<std::int64_t> mark;     // step at which a row was last reached
+    std::vector<double> x;               // dense work vector, all zero between columns
+    std::vector<std::int64_t> mark;      // step at which a row was last reached
     std::vector<std::int64_t> prune_len; // scanned prefix of L(:, step), -1 while unpruned
-    std::vector<std::uint64_t> stack;   // search path upwards, finished rows downwards from nk
+    std::vector<std::uint64_t> stack;    // search path upwards, finished rows downwards from nk
     std::vector<std::uint64_t> scan_pos; // per path level: where its L column scan stands
-    std::vector<std::int64_t> row_step; // pivot step of a row, or -s - 2 while step s prefers it
+    std::vector<std::int64_t> row_step;  // pivot step of a row, or -s - 2 while step s prefers it
     std::vector<std::uint64_t> candidates;
     std::vector<double> candidate_values;
 
@@ -64,12 +64,12 @@ std::uint64_t lpivot(std::span<const std::uint64_t> rows, std::span<const double
 // first) with the entries above the block. Absent when a column has no candidate row inside
 // the block or its pivot is exactly zero; NaN and infinite pivots are accepted. `work` must
 // hold at least nk entries in every array. Index faults: an entry index >= nk.
-std::optional<BlockFactor> factor_block(std::uint64_t nk, const BlockColumns& columns,
-                                        double tol, FactorWork& work, OffLists& off);
+std::optional<BlockFactor> factor_block(std::uint64_t nk, const BlockColumns& columns, double tol,
+                                        FactorWork& work, OffLists& off);
 
 // The same with working arrays of its own.
-std::optional<BlockFactor> factor_block(std::uint64_t nk, const BlockColumns& columns,
-                                        double tol, OffLists& off);
+std::optional<BlockFactor> factor_block(std::uint64_t nk, const BlockColumns& columns, double tol,
+                                        OffLists& off);
 
 // Recomputes the values of `factor` (patterns, pivot rows and entry orders kept) for new block
 // columns whose in-block indices are block-local pivot positions. Appends the entries above

@@ -81,8 +81,8 @@ void KluNativeSystem::pack_values(const CscStructure& structure, std::span<const
     }
 }
 
-std::optional<KluNativeSystem> KluNativeSystem::create(
-    std::uint64_t n, std::span<const sparse::RealTriplet> triplets) {
+std::optional<KluNativeSystem>
+KluNativeSystem::create(std::uint64_t n, std::span<const sparse::RealTriplet> triplets) {
     KluNativeSystem system;
     system.n_ = n;
     system.triplet_count_ = triplets.size();

@@ -91,12 +91,14 @@ struct RandomSpec {
     std::uint64_t n = 0;
     std::uint64_t max_block = 1; // blocks of 1 .. max_block positions
     double density = 0.0;        // chance of a small entry in or above a diagonal block
-    double swap_chance = 0.0;    // chance per position that its dominant entry moves off the diagonal
-    double tiny_diagonal = 0.0;  // chance that a moved-off diagonal keeps a tiny entry
+    double swap_chance = 0.0; // chance per position that its dominant entry moves off the diagonal
+    double tiny_diagonal = 0.0; // chance that a moved-off diagonal keeps a tiny entry
     std::uint64_t seed = 1;
 };
 
-inline void PrintTo(const RandomSpec& s, std::ostream* os) { *os << s.name; }
+inline void PrintTo(const RandomSpec& s, std::ostream* os) {
+    *os << s.name;
+}
 
 // A block upper triangular matrix under random row and column orders. Inside each diagonal
 // block, column j's dominant entry (10 to 20) lies at block position sigma(j), sigma a

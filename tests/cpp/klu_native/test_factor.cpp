@@ -86,7 +86,9 @@ struct PivotCase {
     std::uint64_t expected = 0;
 };
 
-void PrintTo(const PivotCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PivotCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Lpivot : public ::testing::TestWithParam<PivotCase> {};
 
@@ -177,8 +179,8 @@ TEST_P(RandomMatrices, FactorsSolvesAndRefactors) {
     EXPECT_LT(lufix::block_lu_error(scaled, again), 1e-13);
     const std::vector<double> xs = solve(m.symbolic, again, b);
     EXPECT_LT(backward_error(lufix::dense_of(scaled), xs, b), 1e-13);
-    EXPECT_TRUE(std::all_of(scratch.work.begin(), scratch.work.end(),
-                            [](double w) { return w == 0.0; }));
+    EXPECT_TRUE(
+        std::all_of(scratch.work.begin(), scratch.work.end(), [](double w) { return w == 0.0; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -233,11 +235,15 @@ struct AbsentCase {
     Matrix matrix;
 };
 
-void PrintTo(const AbsentCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AbsentCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FactorAbsent : public ::testing::TestWithParam<AbsentCase> {};
 
-TEST_P(FactorAbsent, GivesNothing) { EXPECT_FALSE(factor_of(GetParam().matrix).has_value()); }
+TEST_P(FactorAbsent, GivesNothing) {
+    EXPECT_FALSE(factor_of(GetParam().matrix).has_value());
+}
 
 Matrix column_only_above_its_block() {
     // Column 1's only entry lies in row 0, above the block {1}.
@@ -306,9 +312,9 @@ TEST(Factor, DisplacedPreferredRowMovesToTheDisplacingStep) {
 
 // A stored 0.0 belongs to the pattern: it seeds the search and becomes an L entry.
 TEST(Factor, StoredZeroStaysInThePattern) {
-    const Matrix m = lufix::from_dense_pattern({{2.0, 0.0}, {0.0, 3.0}},
-                                               {{true, true}, {true, true}},
-                                               lufix::identity_symbolic(2, {0, 2}));
+    const Matrix m =
+        lufix::from_dense_pattern({{2.0, 0.0}, {0.0, 3.0}}, {{true, true}, {true, true}},
+                                  lufix::identity_symbolic(2, {0, 2}));
     const std::optional<Numeric> num = factor_of(m);
     ASSERT_TRUE(num.has_value());
     const BlockFactor& f = num->block_factors[0];
@@ -364,8 +370,8 @@ TEST(Refactor, ZeroPivotFailsLeavesZeroWorkAndNoTrace) {
     ASSERT_TRUE(refactor_of(m, other, failed, scratch));
     const std::vector<double> off_before = failed.off_values;
     EXPECT_FALSE(refactor_of(m, zeroed, failed, scratch));
-    EXPECT_TRUE(std::all_of(scratch.work.begin(), scratch.work.end(),
-                            [](double w) { return w == 0.0; }));
+    EXPECT_TRUE(
+        std::all_of(scratch.work.begin(), scratch.work.end(), [](double w) { return w == 0.0; }));
     EXPECT_TRUE(lufix::same_bits(failed.off_values, off_before));
     EXPECT_EQ(failed.pivot_order, num->pivot_order);
 
@@ -403,8 +409,7 @@ TEST(Solve, RightHandSideOfAnotherLengthIsAnInternalFault) {
     const Matrix m = one_block({{4.0, 1.0}, {1.0, 3.0}});
     const std::optional<Numeric> num = factor_of(m);
     ASSERT_TRUE(num.has_value());
-    EXPECT_THROW((void)solve(m.symbolic, *num, std::vector<double>{1.0}),
-                 fluxweave::InternalFault);
+    EXPECT_THROW((void)solve(m.symbolic, *num, std::vector<double>{1.0}), fluxweave::InternalFault);
     EXPECT_THROW((void)solve(m.symbolic, *num, std::vector<double>{1.0, 2.0, 3.0}),
                  fluxweave::InternalFault);
 }
