@@ -54,6 +54,7 @@ void RefactorScratch::plan(std::uint64_t n, std::span<const std::uint64_t> col_p
         }
     }
     off_values.assign(off_src.size(), 0.0);
+    in_values.assign(in_src.size(), 0.0);
     source_count = col_ptr[n];
     planned = true;
 }
@@ -92,8 +93,14 @@ bool refactor_planned(std::span<const double> values, const Symbolic& symbolic, 
           "index out of range: factors of another structure");
     const double* const v = values.data();
     double* const w = scratch.work.data();
-    const std::uint64_t* const in_src = scratch.in_src.data();
     const LocalIndex* const in_dst = scratch.in_dst.data();
+    // Gather the in-block values in the order the steps consume them, in one pass whose loads
+    // are independent of each other, so the elimination below reads them as a stream.
+    const std::uint64_t in_count = scratch.in_src.size();
+    double* const in_val = scratch.in_values.data();
+    for (std::uint64_t e = 0; e < in_count; ++e) {
+        in_val[e] = v[scratch.in_src[e]];
+    }
 
     for (std::uint64_t b = 0; b + 1 < bounds.size(); ++b) {
         const std::uint64_t k1 = bounds[b];
@@ -103,7 +110,7 @@ bool refactor_planned(std::span<const double> values, const Symbolic& symbolic, 
         const std::uint64_t* const in_ptr = scratch.in_ptr.data() + k1;
         const bool ok = detail::refactor_steps(nk, f, w, [&](std::uint64_t k) {
             for (std::uint64_t e = in_ptr[k]; e < in_ptr[k + 1]; ++e) {
-                w[in_dst[e]] = v[in_src[e]];
+                w[in_dst[e]] = in_val[e];
             }
         });
         if (!ok) {

@@ -25,6 +25,7 @@ struct RefactorScratch {
     std::vector<std::uint64_t> in_src;  // index of the entry's value
     std::vector<LocalIndex> in_dst;     // block-local pivot position of its row
     std::vector<std::uint64_t> off_src; // per off-diagonal slot: index of its value
+    std::vector<double> in_values;      // the in-block values of the call in progress
     std::vector<double> off_values;     // the off-diagonal values of the call in progress
     std::uint64_t source_count = 0;     // every value index is below this
     bool planned = false;
