@@ -211,15 +211,36 @@ void expect_valid_form(const Pattern& p, const BtfForm& form, const std::string&
     }
 }
 
+// The same pattern with about a third of its entries stored a second time, each repeat at a
+// random place of its column: repeats are harmless to the form.
+Pattern with_repeats(const Pattern& p, std::uint64_t& state) {
+    Cols cols(p.n);
+    for (std::uint64_t j = 0; j < p.n; ++j) {
+        cols[j] = p.column(j);
+        const std::vector<std::uint64_t> stored = cols[j];
+        for (const std::uint64_t row : stored) {
+            if (testgrid::uniform(state) < 0.33) {
+                const auto at = static_cast<std::ptrdiff_t>(testgrid::uniform(state) *
+                                                            static_cast<double>(cols[j].size()));
+                cols[j].insert(cols[j].begin() + at, row);
+            }
+        }
+    }
+    return from_columns(cols);
+}
+
 TEST(KluNativeBtfInvariants, HoldOnRandomPatterns) {
     std::uint64_t state = 20261212;
     for (int t = 0; t < 400; ++t) {
         const auto n = static_cast<std::uint64_t>(testgrid::uniform(state) * 30.0);
         // Densities from empty to dense, most of them sparse enough to be structurally
-        // singular or to split into many blocks.
+        // singular or to split into many blocks; every fourth pattern with repeated rows.
         const double density = t % 10 == 0 ? 1.0 : testgrid::uniform(state) * 0.35;
         const bool diag_full = t % 3 == 0;
-        const Pattern p = klu_patterns::random_pattern(n, density, diag_full, state);
+        Pattern p = klu_patterns::random_pattern(n, density, diag_full, state);
+        if (t % 4 == 1) {
+            p = with_repeats(p, state);
+        }
         expect_valid_form(p, btf_of(p), "pattern " + std::to_string(t));
     }
 }
