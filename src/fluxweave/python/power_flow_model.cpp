@@ -5,17 +5,22 @@
 // methods skip the thread check and the borrow.
 #include "fluxweave/python/binding.hpp"
 #include "fluxweave/python/classes.hpp"
-#include "fluxweave/python/model_record.hpp"
 
 #include <array>
 #include <thread>
 
 #include "fluxweave/batch/thread_pool.hpp"
 #include "fluxweave/fault.hpp"
+#include "fluxweave/model/model.hpp"
+#include "fluxweave/python/file_text.hpp"
 
 namespace fluxweave::python {
 
 namespace {
+
+using model::LoadError;
+using model::LoadOptions;
+using model::ModelRecord;
 
 constexpr const char* type_path = "fluxweave::python::PowerFlowModel";
 
@@ -92,7 +97,13 @@ PyObject* from_pgm_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         return nullptr;
     }
     return guarded([&]() -> PyObject* {
-        auto loaded = load_model(path, options);
+        auto read = read_utf8_file(path);
+        if (read.index() == 1) {
+            raise_with_text(PyExc_RuntimeError,
+                            "reading " + std::string(path) + ": " + std::get<1>(read));
+            return nullptr;
+        }
+        auto loaded = model::load_model(path, std::move(std::get<0>(read)), options);
         if (auto* error = std::get_if<LoadError>(&loaded)) {
             raise_with_text(error->kind == LoadError::Kind::Value ? PyExc_ValueError
                                                                   : PyExc_RuntimeError,
@@ -141,7 +152,7 @@ PyObject* bus_index_for_mrid(PyObject* self, PyObject* const* args, Py_ssize_t n
 
 PyObject* solve(PyObject* self, PyObject*) {
     return with_model(self, Borrow::Exclusive, [](ModelRecord& m) -> PyObject* {
-        if (auto failure = solve_model(m)) {
+        if (auto failure = model::solve_model(m)) {
             raise_with_text(PyExc_RuntimeError, *failure);
             return nullptr;
         }
@@ -151,7 +162,7 @@ PyObject* solve(PyObject* self, PyObject*) {
 
 PyObject* reset(PyObject* self, PyObject*) {
     return with_model(self, Borrow::Exclusive, [](ModelRecord& m) -> PyObject* {
-        reset_model(m);
+        model::reset_model(m);
         Py_RETURN_NONE;
     });
 }
@@ -238,7 +249,7 @@ PyObject* bus_spec(PyObject* self, PyObject*) {
 
 PyObject* initial_guess(PyObject* self, PyObject*) {
     return with_model(self, Borrow::Shared, [](ModelRecord& m) {
-        const std::vector<types::Bus> guess = initial_guess_buses(m);
+        const std::vector<types::Bus> guess = model::initial_guess_buses(m);
         return tuple_of([&] { return float_list_of(guess, magnitude_of); },
                         [&] { return float_list_of(guess, angle_of); });
     });

@@ -38,7 +38,7 @@ double island_mismatch(const network::Classified& island, std::span<const types:
 } // namespace
 
 PersistentSolver::PersistentSolver(Backend backend) : backend_(backend) {
-    check(is_available(backend), "backend not available in this build");
+    check(solver::is_available(backend), "backend not available in this build");
 }
 
 void PersistentSolver::reset() {

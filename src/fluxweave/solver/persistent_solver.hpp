@@ -10,14 +10,12 @@
 
 #include "fluxweave/jacobian/pattern.hpp"
 #include "fluxweave/network/ybus.hpp"
+#include "fluxweave/solver/backends.hpp"
 #include "fluxweave/solver/newton_raphson.hpp"
 #include "fluxweave/sparse/real_sparse_system.hpp"
 #include "fluxweave/types/bus.hpp"
 
 namespace fluxweave::solver {
-
-// The linear-solver backends, by load-time name: "scalar", "block", "klu_native".
-enum class Backend : std::uint8_t { Scalar = 0, Block = 1, KluNative = 2 };
 
 // Only NotConverged and Singular are failures.
 enum class IslandStatus : std::uint8_t {
@@ -47,10 +45,6 @@ struct SolveResult {
 
 class PersistentSolver {
 public:
-    // Whether this build can solve with the backend. Block and KluNative are not wired in yet;
-    // a caller that maps a backend name to a code refuses such a code before making a solver.
-    static bool is_available(Backend backend) { return backend == Backend::Scalar; }
-
     // All caches absent. Throws InternalFault for a backend that is_available refuses: callers
     // check it first, so reaching the throw is a broken invariant, not bad input.
     explicit PersistentSolver(Backend backend = Backend::Scalar);

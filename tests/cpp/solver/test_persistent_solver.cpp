@@ -13,6 +13,9 @@
 namespace {
 
 using fluxweave::solver::Backend;
+using fluxweave::solver::backend_table;
+using fluxweave::solver::BackendEntry;
+using fluxweave::solver::is_available;
 using fluxweave::solver::IslandReport;
 using fluxweave::solver::IslandStatus;
 using fluxweave::solver::PersistentSolver;
@@ -293,12 +296,17 @@ TEST(PersistentSolver, SystemSlotStaysEmptyWithoutALinearSolve) {
     EXPECT_FALSE(solver.scalar_system.has_value());
 }
 
-TEST(PersistentSolver, OnlyTheScalarBackendIsAvailable) {
-    EXPECT_TRUE(PersistentSolver::is_available(Backend::Scalar));
-    EXPECT_FALSE(PersistentSolver::is_available(Backend::Block));
-    EXPECT_FALSE(PersistentSolver::is_available(Backend::KluNative));
-    EXPECT_THROW(PersistentSolver{Backend::Block}, InternalFault);
-    EXPECT_THROW(PersistentSolver{Backend::KluNative}, InternalFault);
+// The constructor admits exactly the backends that the table marks available.
+TEST(PersistentSolver, AdmitsExactlyTheAvailableBackends) {
+    for (const BackendEntry& entry : backend_table) {
+        SCOPED_TRACE(std::string(entry.name));
+        if (entry.available) {
+            EXPECT_EQ(PersistentSolver{entry.code}.backend(), entry.code);
+        } else {
+            EXPECT_THROW(PersistentSolver{entry.code}, InternalFault);
+        }
+    }
+    EXPECT_TRUE(is_available(Backend::Scalar));
     EXPECT_EQ(PersistentSolver{}.backend(), Backend::Scalar);
 }
 

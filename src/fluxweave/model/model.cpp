@@ -1,56 +1,28 @@
-#include "fluxweave/python/model_record.hpp"
+#include "fluxweave/model/model.hpp"
 
 #include <utility>
 
 #include "fluxweave/network/analysis.hpp"
 #include "fluxweave/pgm/convert.hpp"
 #include "fluxweave/pgm/reader.hpp"
-#include "fluxweave/python/file_text.hpp"
+#include "fluxweave/solver/backends.hpp"
 
-namespace fluxweave::python {
+namespace fluxweave::model {
 
-std::variant<solver::Backend, std::string> parse_backend(std::string_view name) {
-    std::optional<solver::Backend> code;
-    if (name == "scalar") {
-        code = solver::Backend::Scalar;
-    } else if (name == "block") {
-        code = solver::Backend::Block;
-    } else if (name == "klu_native") {
-        code = solver::Backend::KluNative;
-    } else if (name == "klu") {
-        return std::string("the 'klu' backend needs an optional feature that this build was made "
-                           "without");
-    } else if (name == "pardiso") {
-        return std::string("the 'pardiso' backend needs an optional feature (and its library at "
-                           "build time) that this build was made without");
-    } else {
-        return "unknown backend '" + std::string(name) +
-               "', expected 'scalar', 'block', 'klu', 'klu_native', or 'pardiso'";
-    }
-    if (!solver::PersistentSolver::is_available(*code)) {
-        return "the '" + std::string(name) + "' backend is not included in this build";
-    }
-    return *code;
-}
-
-std::variant<std::unique_ptr<ModelRecord>, LoadError> load_model(std::string_view path,
-                                                                 const LoadOptions& options) {
+std::variant<std::unique_ptr<ModelRecord>, LoadError>
+load_model(std::string_view path, std::string text, const LoadOptions& options) {
     // Each stage's input is released as soon as the next stage has what it needs: the text
     // after parsing, the parsed input after conversion, the branches and shunts once the Y-bus
     // is finished. The model keeps the buses and the finished Y-bus alone.
     std::optional<pgm::PgmInput> input;
     {
-        auto read = read_utf8_file(path);
-        if (read.index() == 1) {
-            return LoadError{LoadError::Kind::Runtime,
-                             "reading " + std::string(path) + ": " + std::get<1>(read)};
-        }
-        auto parsed = pgm::parse_pgm_json(std::get<0>(read));
+        auto parsed = pgm::parse_pgm_json(text);
         if (auto* fault = std::get_if<pgm::ParseFault>(&parsed)) {
             return LoadError{LoadError::Kind::Value,
                              "parsing " + std::string(path) + " as PGM JSON: " + fault->message};
         }
         input.emplace(std::move(std::get<pgm::PgmInput>(parsed)));
+        std::string().swap(text);
     }
     std::vector<network::ShuntAdm> shunts = pgm::pgm_shunts_1ph(*input, options.s_base_va);
     auto converted = pgm::pgm_to_buses_and_branches(*input, options.s_base_va, options.freq_hz);
@@ -63,7 +35,7 @@ std::variant<std::unique_ptr<ModelRecord>, LoadError> load_model(std::string_vie
     converted = {};
     shunts = {};
 
-    auto backend = parse_backend(options.backend);
+    auto backend = solver::parse_backend(options.backend);
     if (auto* refused = std::get_if<std::string>(&backend)) {
         return LoadError{LoadError::Kind::Value, std::move(*refused)};
     }
@@ -94,15 +66,19 @@ std::string format_bus_list(const std::vector<std::uint64_t>& indices) {
     return out;
 }
 
-std::optional<std::string> solve_model(ModelRecord& model) {
-    model.buses = model.base_buses;
-    network::linear_initial_guess(model.buses, model.ybus);
-    const auto result = model.persistent_solver.solve_with_stats(model.buses, model.ybus,
-                                                                 model.max_iter, model.tol);
+solver::SolveResult solve_buses(std::vector<types::Bus>& buses, const network::YBusSparse& ybus,
+                                solver::PersistentSolver& persistent_solver, std::uint64_t max_iter,
+                                double tol) {
+    network::linear_initial_guess(buses, ybus);
+    return persistent_solver.solve_with_stats(buses, ybus, max_iter, tol);
+}
+
+std::optional<std::string> first_failure(const solver::SolveResult& result,
+                                         std::uint64_t max_iter) {
     for (const solver::IslandReport& report : result.islands) {
         switch (report.status) {
         case solver::IslandStatus::NotConverged:
-            return "power flow did not converge within " + std::to_string(model.max_iter) +
+            return "power flow did not converge within " + std::to_string(max_iter) +
                    " iterations (component with buses " + format_bus_list(report.bus_indices) + ")";
         case solver::IslandStatus::Singular:
             return "Jacobian is singular (component with buses " +
@@ -116,6 +92,13 @@ std::optional<std::string> solve_model(ModelRecord& model) {
     return std::nullopt;
 }
 
+std::optional<std::string> solve_model(ModelRecord& model) {
+    model.buses = model.base_buses;
+    const solver::SolveResult result =
+        solve_buses(model.buses, model.ybus, model.persistent_solver, model.max_iter, model.tol);
+    return first_failure(result, model.max_iter);
+}
+
 void reset_model(ModelRecord& model) {
     model.persistent_solver.reset();
 }
@@ -126,4 +109,4 @@ std::vector<types::Bus> initial_guess_buses(const ModelRecord& model) {
     return buses;
 }
 
-} // namespace fluxweave::python
+} // namespace fluxweave::model

@@ -1,0 +1,84 @@
+// A loaded model and its load and solve sequences: the one code path behind the Python model's
+// methods, the batch workers, the C++ tests and the benchmarks. Nothing here touches Python:
+// the loading road and the solve report failures as values, which callers turn into errors.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "fluxweave/network/ybus.hpp"
+#include "fluxweave/solver/persistent_solver.hpp"
+#include "fluxweave/types/bus.hpp"
+
+namespace fluxweave::model {
+
+struct ModelRecord {
+    // The buses as loaded: the template of every solve, of initial_guess and of every batch
+    // scenario. Never changed after load.
+    std::vector<types::Bus> base_buses;
+    // The working buses: a fresh copy of base_buses at the start of every solve, then solved
+    // in place. Always the same length as base_buses.
+    std::vector<types::Bus> buses;
+    network::YBusSparse ybus; // fixed after load
+    solver::PersistentSolver persistent_solver;
+    // CGMES mrid -> bus index. Nothing in this build fills it (PGM input has no mrids).
+    std::unordered_map<std::string, std::uint64_t> mrid_bus_index;
+    double tol = 1e-6;
+    std::uint64_t max_iter = 20;
+    solver::Backend backend = solver::Backend::Scalar;
+};
+
+// Why a load failed, as the exception a caller should raise.
+struct LoadError {
+    enum class Kind { Runtime, Value } kind;
+    std::string message;
+};
+
+struct LoadOptions {
+    std::string_view backend = "scalar";
+    double tol = 1e-6;
+    std::uint64_t max_iter = 20;
+    double s_base_va = 1e6;
+    double freq_hz = 50.0;
+};
+
+// The loading road after the file has been read: parse `text`, convert it, build and finish the
+// Y-bus, and only then check the backend name. `path` names the file in messages, exactly as
+// given. The text is released once parsed. Broken input limits of the conversion (a repeated
+// node id, a missing node) end the load with InternalFault.
+std::variant<std::unique_ptr<ModelRecord>, LoadError>
+load_model(std::string_view path, std::string text, const LoadOptions& options);
+
+// One solve of a prepared bus list: the linear initial guess, then every island in one run of
+// the persistent solver. `buses` must be a copy of a model's template (with any scenario
+// overrides applied); it is solved in place.
+solver::SolveResult solve_buses(std::vector<types::Bus>& buses, const network::YBusSparse& ybus,
+                                solver::PersistentSolver& persistent_solver, std::uint64_t max_iter,
+                                double tol);
+
+// The RuntimeError text of the first failing island of a solve (in component order), or
+// nothing when every island passes.
+std::optional<std::string> first_failure(const solver::SolveResult& result, std::uint64_t max_iter);
+
+// One power flow from a fresh copy of base_buses. Returns the RuntimeError text of the first
+// failing island, or nothing. The working buses keep the voltages at which the run stopped
+// either way.
+std::optional<std::string> solve_model(ModelRecord& model);
+
+// Empties the persistent solver's caches; nothing else changes.
+void reset_model(ModelRecord& model);
+
+// The linear initial guess on a copy of base_buses (the model is left unchanged).
+std::vector<types::Bus> initial_guess_buses(const ModelRecord& model);
+
+// "[0, 1, 2]"
+std::string format_bus_list(const std::vector<std::uint64_t>& indices);
+
+} // namespace fluxweave::model
