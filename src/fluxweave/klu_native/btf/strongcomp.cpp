@@ -20,11 +20,27 @@ namespace fluxweave::klu_native::btf {
 
 namespace {
 
-// One word per node holds its state: 0 while unvisited; its visit time (1, 2, ...) while it is
-// on the component stack; done | b once it belongs to block b. An edge is then settled by a
-// single read of its target's word, which matters because targets are scattered in memory.
+// The state word of a node: 0 while unvisited; its visit time (1, 2, ...) while it is on the
+// component stack; done | b once it belongs to block b. An edge is settled by one read of its
+// target's word.
 constexpr std::uint64_t unvisited = 0;
 constexpr std::uint64_t done = std::uint64_t{1} << 63;
+
+// Everything the search reads of one node, in one place: the targets of an edge lie scattered
+// in memory, and one cache line per target is the least the search can touch.
+struct Node {
+    std::uint64_t mark = unvisited; // the state word
+    std::uint64_t low = 0;
+    std::uint64_t begin = 0; // the node's column: row_idx[begin] .. row_idx[end-1]
+    std::uint64_t end = 0;
+};
+
+// One level of the depth-first search: its node and where the scan of its column resumes.
+struct Level {
+    std::uint64_t node = 0;
+    std::uint64_t resume = 0;
+    std::uint64_t end = 0;
+};
 
 } // namespace
 
@@ -34,70 +50,56 @@ Components strongcomp(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
     const std::uint64_t* const rows = row_idx.data();
     std::int64_t* const assign = assignment.data();
 
-    std::vector<std::uint64_t> mark(n, unvisited); // unvisited, visit time, or done | block
-    std::vector<std::uint64_t> low(n, 0);
-    std::vector<std::uint64_t> comp_stack(n + 1);
-    std::vector<std::uint64_t> node_stack(n);
-    std::vector<std::uint64_t> resume(n);   // resume position of the node at each level
-    std::vector<std::uint64_t> scan_end(n); // end of the column of the node at each level
-
-    // The column range of every node, gathered in one pass: the search reads it when it enters
-    // a node, and reads it early for the node's edge targets (see below).
-    std::vector<std::uint64_t> node_begin(n);
-    std::vector<std::uint64_t> node_end(n);
+    std::vector<Node> nodes(n);
     for (std::uint64_t j = 0; j < n; ++j) {
         const auto c = static_cast<std::uint64_t>(unflip(assign[j]));
-        node_begin[j] = ptr[c];
-        node_end[j] = ptr[c + 1];
+        nodes[j].begin = ptr[c];
+        nodes[j].end = ptr[c + 1];
     }
-    std::uint64_t touched = 0;
+    std::vector<std::uint64_t> comp_stack(n + 1);
+    std::vector<Level> levels(n);
 
     std::uint64_t clock = 0;    // visit times count from 1, so they never reach done
     std::uint64_t comp_top = 0; // entries in comp_stack
     std::uint64_t blocks = 0;
+    std::uint64_t touched = 0;
 
     const auto enter = [&](std::uint64_t j, std::uint64_t level) {
         comp_stack[comp_top++] = j;
         ++clock;
-        mark[j] = clock;
-        low[j] = clock;
-        node_stack[level] = j;
-        const std::uint64_t b = node_begin[j];
-        const std::uint64_t e = node_end[j];
-        resume[level] = b;
-        scan_end[level] = e;
-        // Touch the state and the first row of every target ahead of the scan. These reads are
-        // independent of each other, so the processor overlaps their cache misses, which the
-        // scan itself, stopping at the first unvisited target, could not.
-        for (std::uint64_t p = b; p < e; ++p) {
-            const std::uint64_t t = rows[p];
-            touched += mark[t];
-            const std::uint64_t tb = node_begin[t];
-            if (tb < node_end[t]) {
-                touched += rows[tb];
+        Node& node = nodes[j];
+        node.mark = clock;
+        node.low = clock;
+        levels[level] = {j, node.begin, node.end};
+        // Touch the node record and the first row of every target ahead of the scan. These
+        // reads are independent of each other, so the processor overlaps their cache misses,
+        // which the scan itself, stopping at its first unvisited target, could not.
+        for (std::uint64_t p = node.begin; p < node.end; ++p) {
+            const Node& target = nodes[rows[p]];
+            if (target.begin < target.end) {
+                touched += rows[target.begin];
             }
         }
     };
 
     for (std::uint64_t root = 0; root < n; ++root) {
-        if (mark[root] != unvisited) {
+        if (nodes[root].mark != unvisited) {
             continue;
         }
-        std::uint64_t depth = 1; // levels 0..depth-1 of node_stack are live
+        std::uint64_t depth = 1; // levels 0..depth-1 are live
         enter(root, 0);
         while (depth > 0) {
-            const std::uint64_t top = depth - 1;
-            const std::uint64_t j = node_stack[top];
-            const std::uint64_t end = scan_end[top];
-            std::uint64_t p = resume[top];
-            std::uint64_t low_j = low[j];
+            Level& level = levels[depth - 1];
+            const std::uint64_t j = level.node;
+            std::uint64_t low_j = nodes[j].low;
+            std::uint64_t p = level.resume;
             bool descended = false;
-            while (p < end) {
+            while (p < level.end) {
                 const std::uint64_t i = rows[p++];
-                const std::uint64_t s = mark[i];
+                const std::uint64_t s = nodes[i].mark;
                 if (s == unvisited) {
-                    resume[top] = p;
-                    low[j] = low_j;
+                    level.resume = p;
+                    nodes[j].low = low_j;
                     enter(i, depth);
                     ++depth;
                     descended = true;
@@ -111,19 +113,19 @@ Components strongcomp(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
             if (descended) {
                 continue;
             }
-            low[j] = low_j;
+            nodes[j].low = low_j;
             --depth;
-            if (low_j == mark[j]) {
+            if (low_j == nodes[j].mark) {
                 std::uint64_t v = 0;
                 do {
                     v = comp_stack[--comp_top];
-                    mark[v] = done | blocks;
+                    nodes[v].mark = done | blocks;
                 } while (v != j);
                 ++blocks;
             }
             if (depth > 0) {
-                const std::uint64_t parent = node_stack[depth - 1];
-                low[parent] = std::min(low[parent], low_j);
+                Node& parent = nodes[levels[depth - 1].node];
+                parent.low = std::min(parent.low, low_j);
             }
         }
     }
@@ -134,16 +136,15 @@ Components strongcomp(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
     Components out;
     out.block_bounds.assign(nblocks + 1, 0);
     for (std::uint64_t j = 0; j < n; ++j) {
-        ++out.block_bounds[(mark[j] & ~done) + 1];
+        ++out.block_bounds[(nodes[j].mark & ~done) + 1];
     }
     for (std::uint64_t b = 0; b < nblocks; ++b) {
         out.block_bounds[b + 1] += out.block_bounds[b];
     }
-    std::vector<std::uint64_t>& next = resume; // reused: next free position of each block
-    std::copy(out.block_bounds.begin(), out.block_bounds.end() - 1, next.begin());
+    std::vector<std::uint64_t> next(out.block_bounds.begin(), out.block_bounds.end() - 1);
     out.row_order.assign(n, 0);
     for (std::uint64_t j = 0; j < n; ++j) {
-        out.row_order[next[mark[j] & ~done]++] = j;
+        out.row_order[next[nodes[j].mark & ~done]++] = j;
     }
 
     // The column order follows the rows: the assignment of the node at each position.
