@@ -31,6 +31,7 @@
 #include "fluxweave/pgm/convert.hpp"
 #include "fluxweave/pgm/reader.hpp"
 
+#include "../tests/cpp/klu_native/cholesky_count.hpp"
 #include "../tests/cpp/support/grid.hpp"
 #include "generated_grids.hpp"
 
@@ -81,52 +82,9 @@ EigenPattern eigen_of(const Csc& a) {
     return m;
 }
 
-// Nonzeros of the Cholesky factor L (diagonal included) of P (A + A^T) P^T, where order[k] is
-// the node placed at position k. For every row i, the nonzeros of row i of L are the nodes of
-// the row subtree of the elimination tree: climbing from each k < i adjacent to i until a node
-// already marked for row i. Each climb step finds one nonzero, so the count costs O(nnz(L)).
-std::uint64_t cholesky_nonzeros(const Csc& a, const std::vector<std::uint64_t>& order) {
-    const std::uint64_t n = a.n;
-    std::vector<std::uint64_t> pos(n);
-    for (std::uint64_t k = 0; k < n; ++k) {
-        pos[order[k]] = k;
-    }
-    // Lower neighbours of every permuted node: the pattern plus its transpose, below the diagonal.
-    std::vector<std::vector<std::uint64_t>> lower(n);
-    for (std::uint64_t c = 0; c < n; ++c) {
-        for (std::uint64_t p = a.col_ptr[c]; p < a.col_ptr[c + 1]; ++p) {
-            const std::uint64_t r = pos[a.row_idx[p]];
-            const std::uint64_t cc = pos[c];
-            if (r > cc) {
-                lower[r].push_back(cc);
-            } else if (cc > r) {
-                lower[cc].push_back(r);
-            }
-        }
-    }
-    constexpr std::uint64_t none = ~std::uint64_t{0};
-    std::vector<std::uint64_t> parent(n, none);
-    std::vector<std::uint64_t> mark(n, none);
-    std::uint64_t count = n;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        mark[i] = i;
-        for (std::uint64_t k : lower[i]) {
-            while (mark[k] != i) {
-                if (parent[k] == none) {
-                    parent[k] = i;
-                }
-                ++count;
-                mark[k] = i;
-                k = parent[k];
-            }
-        }
-    }
-    return count;
-}
-
-// The same count from a numeric Cholesky factorisation in natural order of the permuted,
-// diagonally dominant matrix with the pattern of A + A^T: an independent check of the count.
-std::uint64_t cholesky_nonzeros_numeric(const Csc& a, const std::vector<std::uint64_t>& order) {
+// The diagonally dominant matrix with the pattern of P (A + A^T) P^T, order[k] being the node
+// placed at position k.
+EigenPattern spd_of(const Csc& a, const std::vector<std::uint64_t>& order) {
     std::vector<std::uint64_t> pos(a.n);
     for (std::uint64_t k = 0; k < a.n; ++k) {
         pos[order[k]] = k;
@@ -145,12 +103,34 @@ std::uint64_t cholesky_nonzeros_numeric(const Csc& a, const std::vector<std::uin
     }
     EigenPattern m(static_cast<int>(a.n), static_cast<int>(a.n));
     m.setFromTriplets(ts.begin(), ts.end());
+    return m;
+}
+
+// The count from a numeric Cholesky factorisation in natural order of the permuted, diagonally
+// dominant matrix with the pattern of A + A^T: an independent check of the symbolic count.
+std::uint64_t cholesky_nonzeros_numeric(const Csc& a, const std::vector<std::uint64_t>& order) {
+    const EigenPattern m = spd_of(a, order);
     Eigen::SimplicialLLT<EigenPattern, Eigen::Lower, Eigen::NaturalOrdering<int>> llt(m);
     if (llt.info() != Eigen::Success) {
         return 0;
     }
     // Positions of the two-sided duplicates were summed, so every stored entry is a structural
     // one; L keeps every position of its symbolic pattern.
+    return static_cast<std::uint64_t>(llt.matrixL().nestedExpression().nonZeros());
+}
+
+// Nonzeros of L from the library's own Cholesky factorisation with its AMD ordering, on the
+// same diagonally dominant matrix as above in input order.
+std::uint64_t library_cholesky_nonzeros(const Csc& a) {
+    std::vector<std::uint64_t> identity(a.n);
+    for (std::uint64_t k = 0; k < a.n; ++k) {
+        identity[k] = k;
+    }
+    const EigenPattern m = spd_of(a, identity);
+    Eigen::SimplicialLLT<EigenPattern, Eigen::Lower, Eigen::AMDOrdering<int>> llt(m);
+    if (llt.info() != Eigen::Success) {
+        return 0;
+    }
     return static_cast<std::uint64_t>(llt.matrixL().nestedExpression().nonZeros());
 }
 
@@ -196,8 +176,9 @@ void run(const std::string& name, const std::vector<testgrid::Bus>& buses,
         eigen_order[k] = static_cast<std::uint64_t>(perm.indices()[static_cast<int>(k)]);
     }
 
-    const std::uint64_t ours = cholesky_nonzeros(a, sym.col_order);
-    const std::uint64_t theirs = cholesky_nonzeros(a, eigen_order);
+    const auto adj = cholesky_count::symmetric_adjacency(a.n, a.col_ptr, a.row_idx);
+    const std::uint64_t ours = cholesky_count::factor_nonzeros(adj, sym.col_order);
+    const std::uint64_t theirs = cholesky_count::factor_nonzeros(adj, eigen_order);
     const double ratio = static_cast<double>(ours) / static_cast<double>(theirs);
     const bool fill_ok = ratio <= 1.05;
     const bool time_ok = !timed_target || analyze_ms < 100.0;
@@ -216,10 +197,16 @@ void run(const std::string& name, const std::vector<testgrid::Bus>& buses,
                 static_cast<unsigned long long>(ours), static_cast<unsigned long long>(theirs),
                 ratio, fill_ok ? "ok" : "ABOVE TARGET", time_ok ? "" : "  TIME ABOVE TARGET");
     if (cross_check) {
+        // Our count against a numeric factor in our order, and the yardstick's count against
+        // the library's own factor under its AMD (which also confirms how its permutation is
+        // read above).
         const std::uint64_t numeric = cholesky_nonzeros_numeric(a, sym.col_order);
-        std::printf("  count cross-check against a numeric Cholesky factor: %s (%llu)\n",
-                    numeric == ours ? "equal" : "DIFFERENT",
-                    static_cast<unsigned long long>(numeric));
+        const std::uint64_t library = library_cholesky_nonzeros(a);
+        std::printf(
+            "  count cross-checks against numeric Cholesky factors: ours %s (%llu), "
+            "yardstick %s (%llu)\n",
+            numeric == ours ? "equal" : "DIFFERENT", static_cast<unsigned long long>(numeric),
+            library == theirs ? "equal" : "DIFFERENT", static_cast<unsigned long long>(library));
     }
 }
 

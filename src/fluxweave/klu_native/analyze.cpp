@@ -51,6 +51,8 @@ Symbolic analyze(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
     // The block pattern, rebuilt for every ordered block in the same storage.
     std::vector<std::int64_t> c_ptr;
     std::vector<std::int64_t> c_rows;
+    c_ptr.reserve(n + 1);
+    c_rows.reserve(col_ptr[n] - col_ptr[0]);
     const std::uint64_t* const ptr = col_ptr.data();
     const std::uint64_t* const rows = row_idx.data();
 

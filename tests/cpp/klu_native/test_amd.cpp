@@ -28,7 +28,8 @@ using fluxweave::klu_native::amd::amd_order;
 using fluxweave::klu_native::amd::build_symmetric_lists;
 using fluxweave::klu_native::amd::postorder;
 using fluxweave::klu_native::amd::SymmetricLists;
-using fluxweave::klu_native::amd::detail::amd_2_with_flag_limit;
+using fluxweave::klu_native::amd::detail::amd_2_configured;
+using fluxweave::klu_native::amd::detail::default_flag_limit;
 
 using Order = std::vector<std::uint64_t>;
 using Edge = std::pair<std::uint64_t, std::uint64_t>;
@@ -445,19 +446,22 @@ TEST_F(AmdRandom, UnsortedOrRepeatedRowsAreRefused) {
     EXPECT_GT(refused, cases / 2);
 }
 
-// The counter's value never decides anything: resetting the flags at every chance gives the
-// same order as never resetting them.
-TEST_F(AmdRandom, FlagResetsLeaveTheOrderAlone) {
+// Neither the counter's value nor the width of the stored indices decides anything:
+// resetting the flags at every chance, or keeping every index in 64 bits, gives the same
+// order as the default run.
+TEST_F(AmdRandom, FlagResetsAndIndexWidthLeaveTheOrderAlone) {
     std::mt19937_64 rng(99);
     for (int t = 0; t < cases; ++t) {
         const RandomPattern g = random_graph(rng, t);
         const Csc c = symmetric(g.n, g.edges, Triangle::Full, false);
-        const auto plain = amd_2(g.n, build_symmetric_lists(g.n, c.col_ptr, c.row_idx));
-        for (const std::int64_t limit : {3, 50}) {
-            EXPECT_EQ(
-                amd_2_with_flag_limit(g.n, build_symmetric_lists(g.n, c.col_ptr, c.row_idx), limit),
-                plain)
-                << "case " << t << " limit " << limit;
+        const auto lists = [&] { return build_symmetric_lists(g.n, c.col_ptr, c.row_idx); };
+        const auto plain = amd_2(g.n, lists());
+        for (const bool wide : {false, true}) {
+            for (const std::int64_t limit :
+                 {std::int64_t{3}, std::int64_t{50}, default_flag_limit(g.n)}) {
+                EXPECT_EQ(amd_2_configured(g.n, lists(), limit, wide), plain)
+                    << "case " << t << " limit " << limit << " wide " << wide;
+            }
         }
     }
 }

@@ -211,15 +211,36 @@ void expect_valid_form(const Pattern& p, const BtfForm& form, const std::string&
     }
 }
 
+// The same pattern with about a third of its entries stored a second time, each repeat at a
+// random place of its column: repeats are harmless to the form.
+Pattern with_repeats(const Pattern& p, std::uint64_t& state) {
+    Cols cols(p.n);
+    for (std::uint64_t j = 0; j < p.n; ++j) {
+        cols[j] = p.column(j);
+        const std::vector<std::uint64_t> stored = cols[j];
+        for (const std::uint64_t row : stored) {
+            if (testgrid::uniform(state) < 0.33) {
+                const auto at = static_cast<std::ptrdiff_t>(testgrid::uniform(state) *
+                                                            static_cast<double>(cols[j].size()));
+                cols[j].insert(cols[j].begin() + at, row);
+            }
+        }
+    }
+    return from_columns(cols);
+}
+
 TEST(KluNativeBtfInvariants, HoldOnRandomPatterns) {
     std::uint64_t state = 20261212;
     for (int t = 0; t < 400; ++t) {
         const auto n = static_cast<std::uint64_t>(testgrid::uniform(state) * 30.0);
         // Densities from empty to dense, most of them sparse enough to be structurally
-        // singular or to split into many blocks.
+        // singular or to split into many blocks; every fourth pattern with repeated rows.
         const double density = t % 10 == 0 ? 1.0 : testgrid::uniform(state) * 0.35;
         const bool diag_full = t % 3 == 0;
-        const Pattern p = klu_patterns::random_pattern(n, density, diag_full, state);
+        Pattern p = klu_patterns::random_pattern(n, density, diag_full, state);
+        if (t % 4 == 1) {
+            p = with_repeats(p, state);
+        }
         expect_valid_form(p, btf_of(p), "pattern " + std::to_string(t));
     }
 }
@@ -278,6 +299,51 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"decreasing_pointers", 2, {0, 2, 1}, {0, 1}},
                       FaultCase{"huge_order", ~std::uint64_t{0}, {0, 0}, {}}),
     [](const auto& info) { return info.param.name; });
+
+// Random pointer and row lists, mostly malformed: the form is given exactly when the input keeps
+// the contract (judged here independently), and a fault is raised otherwise; under the address
+// sanitizer this also shows that nothing is read out of range on the way to the fault.
+TEST(KluNativeBtfContract, FaultsExactlyOnInputOutsideTheContract) {
+    std::uint64_t state = 31337;
+    const auto below = [&state](std::uint64_t bound) {
+        return static_cast<std::uint64_t>(testgrid::uniform(state) * static_cast<double>(bound));
+    };
+    int valid_seen = 0;
+    for (int t = 0; t < 2000; ++t) {
+        const std::uint64_t n = below(6);
+        U col_ptr(below(n + 3));
+        U row_idx(below(2 * n + 3));
+        std::uint64_t at = below(2);
+        for (std::uint64_t& x : col_ptr) {
+            at += below(3) == 0 ? 0 : below(2);
+            x = below(12) == 0 ? below(row_idx.size() + 3) : at; // mostly nondecreasing
+        }
+        for (std::uint64_t& r : row_idx) {
+            r = below(12) == 0 ? n + below(3) : below(n == 0 ? 1 : n);
+        }
+
+        bool valid = col_ptr.size() > n;
+        for (std::uint64_t j = 0; valid && j < n; ++j) {
+            valid = col_ptr[j] <= col_ptr[j + 1];
+        }
+        valid = valid && col_ptr[n] <= row_idx.size();
+        for (std::uint64_t p = valid ? col_ptr[0] : 0; valid && p < col_ptr[n]; ++p) {
+            valid = row_idx[p] < n;
+        }
+
+        bool faulted = false;
+        try {
+            const BtfForm form = btf_order(n, col_ptr, row_idx);
+            EXPECT_EQ(form.row_order.size(), n);
+        } catch (const InternalFault&) {
+            faulted = true;
+        }
+        ASSERT_EQ(faulted, !valid) << "input " << t;
+        valid_seen += valid ? 1 : 0;
+    }
+    EXPECT_GT(valid_seen, 200); // both kinds of input are well represented
+    EXPECT_LT(valid_seen, 1800);
+}
 
 // ---------------------------------------------------------------------------------------------
 // No recursion: searches a million levels deep run on explicit stacks.

@@ -39,16 +39,19 @@ namespace fluxweave::klu_native::amd {
 
 namespace {
 
-using Index = std::int64_t;
-constexpr Index none = -1;
+// Flags and the flag counter are always 64-bit: the counter grows by the largest element degree
+// every step and would pass the 32-bit range on large patterns.
+using Flag = std::int64_t;
 
-constexpr Index flip(Index x) {
-    return -x - 2;
-}
-
-class Elimination {
+// Index is the storage type of node numbers, pool offsets and the per-node values other than
+// flags: 32-bit when the pattern is small enough for every value to fit, else 64-bit. The
+// values themselves, and so the order, are the same either way.
+template <typename Index> class Elimination {
 public:
-    Elimination(std::uint64_t n, SymmetricLists&& lists, Index flag_limit)
+    static constexpr Index none = -1;
+    static constexpr Index flip(Index x) { return -x - 2; }
+
+    Elimination(std::uint64_t n, SymmetricLists&& lists, Flag flag_limit)
         : n_(static_cast<Index>(n)), flag_limit_(flag_limit) {
         const auto nn = static_cast<std::size_t>(n);
         check(lists.starts.size() == nn + 1 && lists.starts[nn] == lists.nodes.size(),
@@ -91,11 +94,15 @@ public:
     }
 
 private:
-    std::size_t at(Index i) const { return static_cast<std::size_t>(i); }
+    static std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
+
+    static std::vector<std::int64_t> widen(const std::vector<Index>& v) {
+        return std::vector<std::int64_t>(v.begin(), v.end());
+    }
 
     void reset_flags_if_needed() {
         if (counter_ < 2 || counter_ >= flag_limit_) {
-            for (Index& f : flag_) {
+            for (Flag& f : flag_) {
                 if (f != 0) {
                     f = 1;
                 }
@@ -224,11 +231,11 @@ private:
             const Index p0 = start_[at(v)];
             for (Index k = 0; k < ev; ++k) {
                 const Index e = pool_[at(p0 + k)];
-                const Index w = flag_[at(e)];
+                const Flag w = flag_[at(e)];
                 if (w >= counter_) {
                     flag_[at(e)] = w - s;
                 } else if (w != 0) {
-                    flag_[at(e)] = degree_[at(e)] + counter_ - s;
+                    flag_[at(e)] = Flag{degree_[at(e)]} + counter_ - s;
                 }
             }
         }
@@ -247,10 +254,10 @@ private:
                 if (flag_[at(e)] == 0) {
                     continue;
                 }
-                const Index x = flag_[at(e)] - counter_;
+                const Flag x = flag_[at(e)] - counter_;
                 if (x > 0) {
                     kept_elements_.push_back(e);
-                    deg += x;
+                    deg += static_cast<Index>(x);
                     hash += static_cast<std::uint64_t>(e);
                 } else {
                     // Le lies inside Lp: e adds nothing beyond the new element.
@@ -427,7 +434,9 @@ private:
             live += l;
         }
         const auto capacity = std::max(static_cast<std::size_t>(pool_.size()),
-                                       static_cast<std::size_t>(2 * (live + need)));
+                                       2 * static_cast<std::size_t>(live + need));
+        check(capacity <= static_cast<std::size_t>(std::numeric_limits<Index>::max()),
+              "index out of range: ordering work space beyond its index type");
         std::vector<Index> fresh(capacity);
         Index w = 0;
         for (Index i = 0; i < n_; ++i) {
@@ -469,8 +478,8 @@ private:
     // into an element fill its range in ascending order and the element takes the last slot.
     // Dense nodes follow all ranges in ascending order.
     std::vector<std::uint64_t> output_order() {
-        const std::vector<Index> position =
-            postorder(static_cast<std::uint64_t>(n_), parent_, size_, front_);
+        const std::vector<std::int64_t> position =
+            postorder(static_cast<std::uint64_t>(n_), widen(parent_), widen(size_), widen(front_));
         const auto nn = at(n_);
         std::vector<Index> by_position(nn, none);
         Index elements = 0;
@@ -521,14 +530,15 @@ private:
     }
 
     Index n_;
-    Index flag_limit_;
+    Flag flag_limit_;
     std::vector<Index> pool_;
     Index free_ = 0;
     std::vector<Index> start_, len_;
-    std::vector<Index> size_, elen_, degree_, parent_, flag_, front_;
+    std::vector<Index> size_, elen_, degree_, parent_, front_;
+    std::vector<Flag> flag_;
     std::vector<Index> head_, next_, back_;
     std::vector<Index> pattern_, element_list_, kept_elements_, kept_variables_;
-    Index counter_ = 2;
+    Flag counter_ = 2;
     Index max_element_degree_ = 0;
     Index mindeg_ = 0;
     Index eliminated_ = 0;
@@ -539,23 +549,30 @@ private:
 
 namespace detail {
 
-std::vector<std::uint64_t> amd_2_with_flag_limit(std::uint64_t n, SymmetricLists lists,
-                                                 std::int64_t flag_limit) {
+std::vector<std::uint64_t> amd_2_configured(std::uint64_t n, SymmetricLists lists,
+                                            std::int64_t flag_limit, bool wide_storage) {
     if (n == 0) {
         return {};
     }
-    return Elimination(n, std::move(lists), flag_limit).run();
+    // The live lists never outgrow the input lists (a new element's pattern comes from the
+    // pivot's list and the lists it absorbs, all released), so the pool stays below twice the
+    // input plus elbow room, well inside 32 bits under this bound.
+    const std::uint64_t total = lists.nodes.size();
+    if (!wide_storage && n < (1u << 28) && total < (1u << 28)) {
+        return Elimination<std::int32_t>(n, std::move(lists), flag_limit).run();
+    }
+    return Elimination<std::int64_t>(n, std::move(lists), flag_limit).run();
+}
+
+std::int64_t default_flag_limit(std::uint64_t n) {
+    constexpr std::int64_t top = std::numeric_limits<std::int64_t>::max();
+    return top - static_cast<std::int64_t>(std::min<std::uint64_t>(n, top / 4));
 }
 
 } // namespace detail
 
 std::vector<std::uint64_t> amd_2(std::uint64_t n, SymmetricLists lists) {
-    // The counter never passes this bound by more than n, so it cannot overflow.
-    const auto limit =
-        std::numeric_limits<std::int64_t>::max() - 1 -
-        static_cast<std::int64_t>(std::min<std::uint64_t>(
-            n, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 2)));
-    return detail::amd_2_with_flag_limit(n, std::move(lists), limit);
+    return detail::amd_2_configured(n, std::move(lists), detail::default_flag_limit(n), false);
 }
 
 } // namespace fluxweave::klu_native::amd

@@ -34,11 +34,17 @@ std::vector<std::uint64_t> amd_2(std::uint64_t n, SymmetricLists lists);
 
 namespace detail {
 
-// amd_2 with the flag counter's reset bound lowered to flag_limit (the counter is reset to 2,
-// and every non-zero flag to 1, whenever it is below 2 or at least flag_limit). The order does
-// not depend on when resets happen; tests use a small bound to exercise them.
-std::vector<std::uint64_t> amd_2_with_flag_limit(std::uint64_t n, SymmetricLists lists,
-                                                 std::int64_t flag_limit);
+// amd_2 with its two hidden choices exposed for tests; neither changes the order.
+// flag_limit: the flag counter's reset bound (the counter is reset to 2, and every non-zero
+// flag to 1, whenever it is below 2 or at least flag_limit); a small bound exercises resets.
+// wide_storage: keep every index in 64 bits even where 32 bits would hold them.
+std::vector<std::uint64_t> amd_2_configured(std::uint64_t n, SymmetricLists lists,
+                                            std::int64_t flag_limit, bool wide_storage);
+
+// The flag limit amd_2 uses, 2^63 - 1 - n: after a check the counter lies below it, and before
+// the next check it grows by at most n (a largest element degree, or one per supervariable
+// candidate), so neither it nor a flag (counter plus an element degree) can overflow.
+std::int64_t default_flag_limit(std::uint64_t n);
 
 } // namespace detail
 

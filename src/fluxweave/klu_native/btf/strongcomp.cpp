@@ -20,9 +20,27 @@ namespace fluxweave::klu_native::btf {
 
 namespace {
 
-// Node states besides a block number (>= 0).
-constexpr std::int64_t unvisited = -2;
-constexpr std::int64_t on_stack = -1;
+// The state word of a node: 0 while unvisited; its visit time (1, 2, ...) while it is on the
+// component stack; done | b once it belongs to block b. An edge is settled by one read of its
+// target's word.
+constexpr std::uint64_t unvisited = 0;
+constexpr std::uint64_t done = std::uint64_t{1} << 63;
+
+// Everything the search reads of one node, in one place: the targets of an edge lie scattered
+// in memory, and one cache line per target is the least the search can touch.
+struct Node {
+    std::uint64_t mark = unvisited; // the state word
+    std::uint64_t low = 0;
+    std::uint64_t begin = 0; // the node's column: row_idx[begin] .. row_idx[end-1]
+    std::uint64_t end = 0;
+};
+
+// One level of the depth-first search: its node and where the scan of its column resumes.
+struct Level {
+    std::uint64_t node = 0;
+    std::uint64_t resume = 0;
+    std::uint64_t end = 0;
+};
 
 } // namespace
 
@@ -32,97 +50,111 @@ Components strongcomp(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
     const std::uint64_t* const rows = row_idx.data();
     std::int64_t* const assign = assignment.data();
 
-    std::vector<std::int64_t> state(n, unvisited); // unvisited, on the stack, or block number
-    std::vector<std::uint64_t> time(n, 0);
-    std::vector<std::uint64_t> low(n, 0);
+    std::vector<Node> nodes(n);
+    for (std::uint64_t j = 0; j < n; ++j) {
+        const auto c = static_cast<std::uint64_t>(unflip(assign[j]));
+        nodes[j].begin = ptr[c];
+        nodes[j].end = ptr[c + 1];
+    }
     std::vector<std::uint64_t> comp_stack(n + 1);
-    std::vector<std::uint64_t> node_stack(n);
-    std::vector<std::uint64_t> resume(n); // resume position of the node at each level
+    std::vector<Level> levels(n);
 
-    std::uint64_t clock = 0;
+    std::uint64_t clock = 0;    // visit times count from 1, so they never reach done
     std::uint64_t comp_top = 0; // entries in comp_stack
-    std::int64_t blocks = 0;
+    std::uint64_t blocks = 0;
+    std::uint64_t touched = 0;
 
     const auto enter = [&](std::uint64_t j, std::uint64_t level) {
         comp_stack[comp_top++] = j;
         ++clock;
-        time[j] = clock;
-        low[j] = clock;
-        state[j] = on_stack;
-        node_stack[level] = j;
-        resume[level] = ptr[static_cast<std::uint64_t>(unflip(assign[j]))];
+        Node& node = nodes[j];
+        node.mark = clock;
+        node.low = clock;
+        levels[level] = {j, node.begin, node.end};
+        // Touch the node record and the first row of every target ahead of the scan. These
+        // reads are independent of each other, so the processor overlaps their cache misses,
+        // which the scan itself, stopping at its first unvisited target, could not.
+        for (std::uint64_t p = node.begin; p < node.end; ++p) {
+            const Node& target = nodes[rows[p]];
+            if (target.begin < target.end) {
+                touched += rows[target.begin];
+            }
+        }
     };
 
     for (std::uint64_t root = 0; root < n; ++root) {
-        if (state[root] != unvisited) {
+        if (nodes[root].mark != unvisited) {
             continue;
         }
-        std::uint64_t depth = 1; // levels 0..depth-1 of node_stack are live
+        std::uint64_t depth = 1; // levels 0..depth-1 are live
         enter(root, 0);
         while (depth > 0) {
-            const std::uint64_t top = depth - 1;
-            const std::uint64_t j = node_stack[top];
-            const std::uint64_t end = ptr[static_cast<std::uint64_t>(unflip(assign[j])) + 1];
-            std::uint64_t p = resume[top];
+            Level& level = levels[depth - 1];
+            const std::uint64_t j = level.node;
+            std::uint64_t low_j = nodes[j].low;
+            std::uint64_t p = level.resume;
             bool descended = false;
-            while (p < end) {
+            while (p < level.end) {
                 const std::uint64_t i = rows[p++];
-                const std::int64_t s = state[i];
+                const std::uint64_t s = nodes[i].mark;
                 if (s == unvisited) {
-                    resume[top] = p;
+                    level.resume = p;
+                    nodes[j].low = low_j;
                     enter(i, depth);
                     ++depth;
                     descended = true;
                     break;
                 }
-                if (s == on_stack) {
-                    low[j] = std::min(low[j], time[i]);
+                if (s < done) {
+                    low_j = std::min(low_j, s); // i is on the component stack
                 }
                 // a target that already has a block is ignored
             }
             if (descended) {
                 continue;
             }
+            nodes[j].low = low_j;
             --depth;
-            if (low[j] == time[j]) {
+            if (low_j == nodes[j].mark) {
                 std::uint64_t v = 0;
                 do {
                     v = comp_stack[--comp_top];
-                    state[v] = blocks;
+                    nodes[v].mark = done | blocks;
                 } while (v != j);
                 ++blocks;
             }
             if (depth > 0) {
-                const std::uint64_t parent = node_stack[depth - 1];
-                low[parent] = std::min(low[parent], low[j]);
+                Node& parent = nodes[levels[depth - 1].node];
+                parent.low = std::min(parent.low, low_j);
             }
         }
     }
 
     // Nodes block after block, ascending inside each block: a counting sort on the block number,
     // filled in ascending node order.
-    const auto nblocks = static_cast<std::uint64_t>(blocks);
+    const std::uint64_t nblocks = blocks;
     Components out;
     out.block_bounds.assign(nblocks + 1, 0);
     for (std::uint64_t j = 0; j < n; ++j) {
-        ++out.block_bounds[static_cast<std::uint64_t>(state[j]) + 1];
+        ++out.block_bounds[(nodes[j].mark & ~done) + 1];
     }
     for (std::uint64_t b = 0; b < nblocks; ++b) {
         out.block_bounds[b + 1] += out.block_bounds[b];
     }
-    std::vector<std::uint64_t>& next = resume; // reused: next free position of each block
-    std::copy(out.block_bounds.begin(), out.block_bounds.end() - 1, next.begin());
+    std::vector<std::uint64_t> next(out.block_bounds.begin(), out.block_bounds.end() - 1);
     out.row_order.assign(n, 0);
     for (std::uint64_t j = 0; j < n; ++j) {
-        out.row_order[next[static_cast<std::uint64_t>(state[j])]++] = j;
+        out.row_order[next[nodes[j].mark & ~done]++] = j;
     }
 
     // The column order follows the rows: the assignment of the node at each position.
-    std::vector<std::int64_t>& original = state; // reused: the states are no longer needed
-    std::copy(assign, assign + n, original.begin());
+    const std::vector<std::int64_t> original(assign, assign + n);
     for (std::uint64_t k = 0; k < n; ++k) {
         assign[k] = original[out.row_order[k]];
     }
+    // Keeps the reads ahead of the scan from being dropped as unused.
+    volatile std::uint64_t sink = touched;
+    (void)sink;
     return out;
 }
 
