@@ -144,6 +144,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RuleCase{"empty", 0, {}, {}, {}, true, true},
         RuleCase{"column_without_triplet", 2, {{0, 0, 1.0}, {1, 0, 1.0}}, {}, {}, false, false},
+        // Column 0 rows {0, 1}, column 1 rows {1, 2}, column 2 empty: structurally singular.
+        RuleCase{"structurally_singular",
+                 3,
+                 {{0, 0, 1.0}, {1, 0, 2.0}, {1, 1, 3.0}, {2, 1, 4.0}},
+                 {},
+                 {},
+                 false,
+                 false},
         RuleCase{"zero_pivot_in_first_values",
                  2,
                  {{0, 0, 1.0}, {0, 1, 1.0}, {1, 0, 1.0}, {1, 1, 1.0}},
