@@ -94,14 +94,13 @@ void run(const bench::NetworkCase& c) {
                 "iterations %zu / %zu%s\n",
                 k.cached_ms, s.cached_ms, k.cold_ms, s.cold_ms, k.iterations, s.iterations,
                 k.ok && s.ok ? "" : "  [a solve failed]");
-    if (c.target_ms > 0.0 || c.peer_ms > 0.0) {
-        std::printf("  target %s%.2f ms  KLU-based peer %.2f ms  scalar (README) -> klu_native "
-                    "%.3f ms: %s\n",
-                    c.target_ms > 0.0 ? "<= " : "none, ", c.target_ms > 0.0 ? c.target_ms : 0.0,
-                    c.peer_ms, k.cached_ms,
-                    c.target_ms <= 0.0           ? "-"
-                    : k.cached_ms <= c.target_ms ? "MET"
-                                                 : "MISSED");
+    if (c.target_ms > 0.0) {
+        std::printf("  target: cached solve() on klu_native <= %.2f ms (KLU-based peer %.2f ms): "
+                    "%.3f ms, %s\n",
+                    c.target_ms, c.peer_ms, k.cached_ms,
+                    k.cached_ms <= c.target_ms ? "met" : "MISSED");
+    } else if (c.peer_ms > 0.0) {
+        std::printf("  no target; KLU-based peer %.2f ms\n", c.peer_ms);
     }
     std::printf("  per iteration: klu_native refactor+solve %8.3f ms  scalar factor+solve %8.3f "
                 "ms  (ratio %.1fx)\n",
