@@ -10,6 +10,17 @@ from fluxweave import PowerFlowModel
 DATA = pathlib.Path(__file__).resolve().parent.parent / "data"
 
 
+# The backends that solve a model; a test module that should run on each of them takes the
+# `backend` fixture (see test_solve.py).
+SOLVE_BACKENDS = ["scalar", "klu_native"]
+
+
+@pytest.fixture(params=SOLVE_BACKENDS)
+def backend(request):
+    """The backend name of the present run of a test parametrised over SOLVE_BACKENDS."""
+    return request.param
+
+
 @pytest.fixture
 def data_path():
     """data_path("two_bus") -> str path of tests/data/two_bus/input.json."""

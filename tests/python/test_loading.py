@@ -134,10 +134,8 @@ UNKNOWN = "unknown backend '{}', expected 'scalar', 'block', 'klu', 'klu_native'
      ("scalar\0", UNKNOWN.format("scalar\0")),
      ("klu", "'klu'"),
      ("pardiso", "'pardiso'"),
-     ("block", "'block'"),
-     ("klu_native", "'klu_native'")],
-    ids=["capitalised", "leading_blank", "empty", "trailing_nul", "klu", "pardiso", "block",
-         "klu_native"],
+     ("block", "'block'")],
+    ids=["capitalised", "leading_blank", "empty", "trailing_nul", "klu", "pardiso", "block"],
 )
 def test_refused_backends(data_path, backend, fragment):
     with pytest.raises(ValueError) as info:
@@ -178,8 +176,8 @@ def test_first_failing_step_reports(tmp_path, write_network, internal_fault, con
     assert fragment in str(info.value)
 
 
-def test_scalar_backend_loads(load):
-    assert load("two_bus", backend="scalar").n_nodes == 3
+def test_solving_backends_load(load, backend):
+    assert load("two_bus", backend=backend).n_nodes == 3
 
 
 def test_defaults_equal_explicit_defaults(load):

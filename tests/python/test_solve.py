@@ -97,6 +97,31 @@ def reference_for(model, path, buses=None):
                            [q[i] for i in buses], [v_set[i] for i in buses], local_terms)
 
 
+# ---- backends ----------------------------------------------------------------------------
+
+# Every test here runs once per solving backend: models are made through `load` or `from_file`,
+# which pass the run's backend unless a test names one itself.
+pytestmark = pytest.mark.usefixtures("backend")
+
+
+@pytest.fixture
+def load(load, backend):
+    def make(case, **kwargs):
+        kwargs.setdefault("backend", backend)
+        return load(case, **kwargs)
+
+    return make
+
+
+@pytest.fixture
+def from_file(backend):
+    def make(path, **kwargs):
+        kwargs.setdefault("backend", backend)
+        return PowerFlowModel.from_pgm_json(path, **kwargs)
+
+    return make
+
+
 # ---- solutions ---------------------------------------------------------------------------
 
 EXAMPLE = str(pathlib.Path(__file__).resolve().parents[2] / "examples" / "network.json")
@@ -104,9 +129,9 @@ EXAMPLE = str(pathlib.Path(__file__).resolve().parents[2] / "examples" / "networ
 
 # The example network too: what the README's example prints must be the solution.
 @pytest.mark.parametrize("case", ["two_bus", "mixed", "example"])
-def test_solution_matches_dense_reference(data_path, case):
+def test_solution_matches_dense_reference(data_path, case, from_file):
     path = EXAMPLE if case == "example" else data_path(case)
-    model = PowerFlowModel.from_pgm_json(path, tol=1e-10)
+    model = from_file(path, tol=1e-10)
     ref_mag, ref_ang = reference_for(model, path)
     assert model.solve() is None
     np.testing.assert_allclose(model.voltage_mag(), ref_mag, rtol=0, atol=1e-8)
@@ -343,13 +368,13 @@ def test_voltages_after_the_limit_are_those_of_the_last_update(load):
     assert start not in states
 
 
-def test_max_iter_zero_passes_when_the_start_is_already_solved(load, write_network):
+def test_max_iter_zero_passes_when_the_start_is_already_solved(load, write_network, from_file):
     # Nothing to solve: a source feeding one node without load. The linear guess is exact.
     path = write_network({
         "node": [{"id": 1, "u_rated": 10e3}],
         "source": [{"id": 2, "node": 1, "status": 1, "u_ref": 1.0, "sk": 1e9, "rx_ratio": 0.1}],
     })
-    model = PowerFlowModel.from_pgm_json(path, max_iter=0)
+    model = from_file(path, max_iter=0)
     assert model.solve() is None
 
 
@@ -369,9 +394,9 @@ def two_source_island(load_w):
     }
 
 
-def test_multi_slack_island_is_solved_with_the_rest(write_network):
+def test_multi_slack_island_is_solved_with_the_rest(write_network, from_file):
     path = write_network(two_source_island(1e6))
-    model = PowerFlowModel.from_pgm_json(path, tol=1e-10)
+    model = from_file(path, tol=1e-10)
     assert model.bus_spec()[0] == [2, 2, 2, 0, 0]
     ref_mag, ref_ang = reference_for(model, path)
     assert model.solve() is None
@@ -420,15 +445,14 @@ MULTI_SLACK_CASES = [
 
 @pytest.mark.parametrize("network, kwargs, message", [c[1:] for c in MULTI_SLACK_CASES],
                          ids=[c[0] for c in MULTI_SLACK_CASES])
-def test_failed_multi_slack_island_raises(write_network, network, kwargs, message):
-    model = PowerFlowModel.from_pgm_json(write_network(network), **kwargs)
+def test_failed_multi_slack_island_raises(write_network, from_file, network, kwargs, message):
+    model = from_file(write_network(network), **kwargs)
     with pytest.raises(RuntimeError) as info:
         model.solve()
     assert str(info.value) == message
     # The same load with one source: the same text for the one-slack island.
     if kwargs == {} and len(network["source"]) == 2:
-        one_source = PowerFlowModel.from_pgm_json(
-            write_network({**network, "source": network["source"][:1]}))
+        one_source = from_file(write_network({**network, "source": network["source"][:1]}))
         with pytest.raises(RuntimeError, match=r"^power flow did not converge within 20 "):
             one_source.solve()
 
@@ -468,10 +492,11 @@ RESISTIVE = [{**LINE_1_2, "id": 5, "r1": 2.0, "x1": 0.0}, {**LINE_1_2, "id": 6, 
     [(CANCELLING, [0.0, 0.0, 0.0, 0.0]), (CANCELLING + RESISTIVE, [100.0, -100.0, -100.0, 100.0])],
     ids=["cancelling_only", "cancelling_and_resistive"],
 )
-def test_parallel_lines_sum_and_cancelling_stamps_stay(write_network, lines, g_expected):
+def test_parallel_lines_sum_and_cancelling_stamps_stay(write_network, from_file, lines,
+                                                      g_expected):
     path = write_network({"node": [{"id": 1, "u_rated": 10e3}, {"id": 2, "u_rated": 10e3}],
                           "line": lines, "source": []})
-    model = PowerFlowModel.from_pgm_json(path)
+    model = from_file(path)
     rows, cols, g, b = model.ybus_triplets()
     # One entry per position, listed even where the stamps sum to exactly zero.
     assert list(zip(rows, cols)) == [(0, 0), (0, 1), (1, 0), (1, 1)]

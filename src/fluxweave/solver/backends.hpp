@@ -22,7 +22,7 @@ struct BackendEntry {
 inline constexpr std::array<BackendEntry, 3> backend_table{{
     {"scalar", Backend::Scalar, true},
     {"block", Backend::Block, false},
-    {"klu_native", Backend::KluNative, false},
+    {"klu_native", Backend::KluNative, true},
 }};
 
 constexpr bool is_available(Backend backend) {

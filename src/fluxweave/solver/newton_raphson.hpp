@@ -19,6 +19,7 @@
 
 #include "fluxweave/fault.hpp"
 #include "fluxweave/jacobian/pattern.hpp"
+#include "fluxweave/klu_native/system.hpp"
 #include "fluxweave/network/analysis.hpp"
 #include "fluxweave/network/ybus.hpp"
 #include "fluxweave/solver/linear_solver.hpp"
@@ -178,5 +179,8 @@ SolveStats newton_raphson_cached(std::span<types::Bus> buses, const network::YBu
 extern template SolveStats newton_raphson_cached<sparse::RealSparseSystem>(
     std::span<types::Bus>, const network::YBusSparse&, std::uint64_t, double,
     std::optional<jacobian::JacobianPattern>&, std::optional<sparse::RealSparseSystem>&);
+extern template SolveStats newton_raphson_cached<klu_native::KluNativeSystem>(
+    std::span<types::Bus>, const network::YBusSparse&, std::uint64_t, double,
+    std::optional<jacobian::JacobianPattern>&, std::optional<klu_native::KluNativeSystem>&);
 
 } // namespace fluxweave::solver

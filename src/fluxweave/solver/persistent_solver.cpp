@@ -42,6 +42,7 @@ PersistentSolver::PersistentSolver(Backend backend) : backend_(backend) {
 void PersistentSolver::reset() {
     jacobian_pattern.reset();
     scalar_system.reset();
+    klu_native_system.reset();
 }
 
 SolveResult PersistentSolver::solve_with_stats(std::span<types::Bus> buses,
@@ -59,8 +60,11 @@ SolveResult PersistentSolver::solve_with_stats(std::span<types::Bus> buses,
         result.stats = newton_raphson_cached<sparse::RealSparseSystem>(
             buses, ybus, max_iter, tol, jacobian_pattern, scalar_system);
         break;
-    case Backend::Block:
     case Backend::KluNative:
+        result.stats = newton_raphson_cached<klu_native::KluNativeSystem>(
+            buses, ybus, max_iter, tol, jacobian_pattern, klu_native_system);
+        break;
+    case Backend::Block:
         // The constructor admits only available backends.
         throw InternalFault("backend not available in this build");
     }

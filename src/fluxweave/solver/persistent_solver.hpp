@@ -76,10 +76,12 @@ public:
     void reset();
 
     // Caches, keyed on nothing: filled by the first solve that needs them, kept until reset.
-    // The block backend's symbolic analysis and the native system get their slots together
-    // with their backends.
+    // The block backend's symbolic analysis gets its slot together with its backend. The
+    // native system fixes its pivot order from the first Jacobian solved after its slot was
+    // last emptied, so reset is also how a caller asks for a new pivot order.
     std::optional<jacobian::JacobianPattern> jacobian_pattern;
     std::optional<sparse::RealSparseSystem> scalar_system;
+    std::optional<klu_native::KluNativeSystem> klu_native_system;
 
 private:
     Backend backend_;

@@ -93,18 +93,18 @@ struct ZeroStepSystem {
     }
 };
 
-std::size_t allocations_of_run(std::uint64_t max_iter) {
+template <typename S> std::size_t allocations_of_run(std::uint64_t max_iter, double tol = 1e-8) {
     Network net = meshed(true);
     std::optional<JacobianPattern> pattern;
-    std::optional<ZeroStepSystem> system;
+    std::optional<S> system;
     // Fill both slots first.
-    (void)newton_raphson_cached(std::span<Bus>(net.buses), net.ybus, 1, 1e-8, pattern, system);
+    (void)newton_raphson_cached(std::span<Bus>(net.buses), net.ybus, 1, tol, pattern, system);
     EXPECT_TRUE(pattern.has_value());
     EXPECT_TRUE(system.has_value());
     allocations = 0;
     counting = true;
     const auto stats =
-        newton_raphson_cached(std::span<Bus>(net.buses), net.ybus, max_iter, 1e-8, pattern, system);
+        newton_raphson_cached(std::span<Bus>(net.buses), net.ybus, max_iter, tol, pattern, system);
     counting = false;
     EXPECT_EQ(stats.outcome, SolveOutcome::MaxIterations);
     EXPECT_EQ(stats.mismatch_history.size(), max_iter);
@@ -112,9 +112,18 @@ std::size_t allocations_of_run(std::uint64_t max_iter) {
 }
 
 TEST(NewtonAllocation, LoopAllocatesNothingOnceSlotsAreFilled) {
-    const std::size_t short_run = allocations_of_run(5);
-    const std::size_t long_run = allocations_of_run(50);
+    const std::size_t short_run = allocations_of_run<ZeroStepSystem>(5);
+    const std::size_t long_run = allocations_of_run<ZeroStepSystem>(50);
     EXPECT_GT(short_run, 0u);
+    EXPECT_EQ(long_run, short_run);
+}
+
+// The native backend's refactorisation and solve allocate nothing per iteration either: with
+// tol 0 the run never converges and makes every one of its iterations.
+TEST(NewtonAllocation, NativeBackendAllocatesNothingPerIteration) {
+    using fluxweave::klu_native::KluNativeSystem;
+    const std::size_t short_run = allocations_of_run<KluNativeSystem>(5, 0.0);
+    const std::size_t long_run = allocations_of_run<KluNativeSystem>(50, 0.0);
     EXPECT_EQ(long_run, short_run);
 }
 

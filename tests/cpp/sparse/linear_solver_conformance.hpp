@@ -2,6 +2,7 @@
 // reference, the right-hand side left alone, a refactorisation equal to a fresh factorisation,
 // and the failure paths. A backend's test file instantiates it with
 //   INSTANTIATE_TYPED_TEST_SUITE_P(Name, LinearSolverConformance, TheSystem);
+// after specialising ContractTraits<TheSystem> where its contract differs from the defaults.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,6 +28,16 @@ using fluxweave::sparse::RealTriplet;
 
 inline constexpr double inf = std::numeric_limits<double>::infinity();
 inline constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+// The points on which the backends' contracts differ. The defaults are the scalar backend's.
+template <typename S> struct ContractTraits {
+    // An index not below n: create gives absent (false) or throws InternalFault (true).
+    static constexpr bool index_not_below_n_is_fault = false;
+    // Values beyond the triplet count: InternalFault (false) or ignored (true).
+    static constexpr bool extra_values_ignored = false;
+    // rhs longer than n: only its first n entries read (false) or InternalFault (true).
+    static constexpr bool rhs_must_have_length_n = false;
+};
 
 struct Case {
     std::string name;
@@ -149,6 +160,11 @@ TYPED_TEST_P(LinearSolverConformance, ReadsOnlyTheFirstNRightHandSideEntries) {
     std::vector<double> longer = b;
     longer.push_back(nan);
     longer.push_back(1e300);
+    if constexpr (ContractTraits<S>::rhs_must_have_length_n) {
+        EXPECT_THROW((void)system->factor_and_solve_values(values_of(c.triplets), longer),
+                     fluxweave::InternalFault);
+        return;
+    }
     const std::vector<double> longer_before = longer;
     const std::optional<std::vector<double>> x_long =
         system->factor_and_solve_values(values_of(c.triplets), longer);
@@ -214,8 +230,13 @@ TYPED_TEST_P(LinearSolverConformance, RefusesIndicesNotBelowN) {
     using S = TypeParam;
     const std::vector<RealTriplet> row_out = {{0, 0, 1.0}, {2, 1, 1.0}, {1, 1, 1.0}};
     const std::vector<RealTriplet> col_out = {{0, 0, 1.0}, {1, 2, 1.0}, {1, 1, 1.0}};
-    EXPECT_FALSE(S::create(2, row_out).has_value());
-    EXPECT_FALSE(S::create(2, col_out).has_value());
+    if constexpr (ContractTraits<S>::index_not_below_n_is_fault) {
+        EXPECT_THROW((void)S::create(2, row_out), fluxweave::InternalFault);
+        EXPECT_THROW((void)S::create(2, col_out), fluxweave::InternalFault);
+    } else {
+        EXPECT_FALSE(S::create(2, row_out).has_value());
+        EXPECT_FALSE(S::create(2, col_out).has_value());
+    }
 }
 
 // Numerically singular matrices and non-finite inputs: absent, from create or from the solve,
@@ -274,7 +295,14 @@ TYPED_TEST_P(LinearSolverConformance, LengthContractsAreInternalFaults) {
     long_values.push_back(1.0);
     const std::vector<double> short_rhs(b.begin(), b.end() - 1);
     EXPECT_THROW((void)system->factor_and_solve_values(short_values, b), fluxweave::InternalFault);
-    EXPECT_THROW((void)system->factor_and_solve_values(long_values, b), fluxweave::InternalFault);
+    if constexpr (ContractTraits<S>::extra_values_ignored) {
+        const std::optional<std::vector<double>> x = system->factor_and_solve_values(values, b);
+        ASSERT_TRUE(x.has_value());
+        EXPECT_EQ(system->factor_and_solve_values(long_values, b), x);
+    } else {
+        EXPECT_THROW((void)system->factor_and_solve_values(long_values, b),
+                     fluxweave::InternalFault);
+    }
     EXPECT_THROW((void)system->factor_and_solve_values(values, short_rhs),
                  fluxweave::InternalFault);
 }

@@ -1,0 +1,242 @@
+// Quality and speed of the minimum degree ordering on power-flow Jacobian patterns: for each
+// network, the time of amd_order on the whole Jacobian pattern and the nonzeros of the
+// Cholesky factor of the pattern plus its transpose under its order, beside the same count
+// under the sparse library's AMD ordering (a yardstick only) and under the natural order.
+// Target: fill within 5 % of the yardstick (lower is better).
+//   bench_amd [networks_dir]   (default: $FLUXWEAVE_NETWORKS, else ../shared/networks)
+// Generated networks: radial (a random recursive tree), meshed (that tree plus loop-closing
+// lines) and a square lattice, at 1,000, 10,000 and 100,000 buses; then the shared benchmark
+// networks when their directory is found.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <numeric>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <Eigen/OrderingMethods>
+#include <Eigen/SparseCore>
+
+#include "fluxweave/jacobian/pattern.hpp"
+#include "fluxweave/klu_native/amd/amd.hpp"
+#include "fluxweave/network/ybus.hpp"
+#include "fluxweave/pgm/convert.hpp"
+#include "fluxweave/pgm/reader.hpp"
+#include "fluxweave/types/branch.hpp"
+#include "fluxweave/types/bus.hpp"
+
+#include "../tests/cpp/klu_native/cholesky_count.hpp"
+#include "../tests/cpp/support/grid.hpp"
+
+namespace {
+
+using namespace testgrid; // Bus, BusType, Line, YBusSparse, line, ybus_of, uniform
+using Clock = std::chrono::steady_clock;
+using fluxweave::types::Transformer;
+
+constexpr double kFillTarget = 1.05;
+
+double ms_since(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+template <typename F> double best_ms(int reps, F&& f) {
+    double best = 1e300;
+    for (int k = 0; k < reps; ++k) {
+        const auto t0 = Clock::now();
+        f();
+        best = std::min(best, ms_since(t0));
+    }
+    return best;
+}
+
+struct Network {
+    std::string name;
+    std::vector<Bus> buses;
+    std::vector<Line> lines;
+    std::vector<Transformer> transformers;
+};
+
+// Bus 0 is the slack, every 50th other bus a PV generator, the rest PQ loads.
+std::vector<Bus> make_buses(std::size_t n) {
+    std::vector<Bus> buses(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        buses[i].index = i;
+        buses[i].bus_type = i == 0 ? BusType::Slack : (i % 50 == 0 ? BusType::PV : BusType::PQ);
+    }
+    return buses;
+}
+
+std::vector<std::size_t> tree_parents(std::size_t n, std::uint64_t& state) {
+    std::vector<std::size_t> parent(n, 0);
+    for (std::size_t i = 1; i < n; ++i) {
+        parent[i] = static_cast<std::size_t>(uniform(state) * static_cast<double>(i));
+    }
+    return parent;
+}
+
+Network radial(std::size_t n) {
+    std::uint64_t state = n;
+    Network g{"radial" + std::to_string(n) + " (generated)", make_buses(n), {}, {}};
+    const auto parent = tree_parents(n, state);
+    for (std::size_t i = 1; i < n; ++i) {
+        g.lines.push_back(line(parent[i], i, 0.0004, 0.0008));
+    }
+    return g;
+}
+
+// The tree plus a line from every fifth bus to its great-grandparent.
+Network meshed(std::size_t n) {
+    std::uint64_t state = n + 1;
+    Network g{"meshed" + std::to_string(n) + " (generated)", make_buses(n), {}, {}};
+    const auto parent = tree_parents(n, state);
+    for (std::size_t i = 1; i < n; ++i) {
+        g.lines.push_back(line(parent[i], i, 0.0004, 0.0008));
+        const std::size_t ggp = parent[parent[parent[i]]];
+        if (i % 5 == 0 && ggp != parent[parent[i]]) {
+            g.lines.push_back(line(ggp, i, 0.0008, 0.0016));
+        }
+    }
+    return g;
+}
+
+Network lattice(std::size_t n) {
+    const auto side = static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(n))));
+    Network g{
+        "lattice" + std::to_string(side * side) + " (generated)", make_buses(side * side), {}, {}};
+    for (std::size_t r = 0; r < side; ++r) {
+        for (std::size_t c = 0; c < side; ++c) {
+            const std::size_t i = r * side + c;
+            if (c + 1 < side) {
+                g.lines.push_back(line(i, i + 1, 0.002, 0.006));
+            }
+            if (r + 1 < side) {
+                g.lines.push_back(line(i, i + side, 0.002, 0.006));
+            }
+        }
+    }
+    return g;
+}
+
+bool load_pgm(const std::string& path, const std::string& name, double s_base_va, Network& g) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    auto parsed = fluxweave::pgm::parse_pgm_json(text);
+    if (std::holds_alternative<fluxweave::pgm::ParseFault>(parsed)) {
+        std::printf("%s: %s\n", path.c_str(),
+                    std::get<fluxweave::pgm::ParseFault>(parsed).message.c_str());
+        return false;
+    }
+    auto bb = fluxweave::pgm::pgm_to_buses_and_branches(std::get<fluxweave::pgm::PgmInput>(parsed),
+                                                        s_base_va, 50.0);
+    g = Network{name, std::move(bb.buses), std::move(bb.lines), std::move(bb.transformers)};
+    return true;
+}
+
+// The Jacobian pattern in compressed-column form, rows ascending in every column.
+struct Csc {
+    std::uint64_t n = 0;
+    std::vector<std::int64_t> col_ptr;
+    std::vector<std::int64_t> row_idx;
+};
+
+Csc jacobian_csc(const Network& g) {
+    const YBusSparse ybus = ybus_of(g.buses.size(), g.lines, g.transformers);
+    const auto pattern = fluxweave::jacobian::JacobianPattern::analyze(g.buses, ybus);
+    Csc c;
+    c.n = pattern.n;
+    std::vector<std::vector<std::int64_t>> cols(c.n);
+    for (std::size_t k = 0; k < pattern.row_idx.size(); ++k) {
+        cols[pattern.col_idx[k]].push_back(pattern.row_idx[k]);
+    }
+    c.col_ptr.push_back(0);
+    for (auto& col : cols) {
+        std::sort(col.begin(), col.end());
+        c.row_idx.insert(c.row_idx.end(), col.begin(), col.end());
+        c.col_ptr.push_back(static_cast<std::int64_t>(c.row_idx.size()));
+    }
+    return c;
+}
+
+void run(const Network& g) {
+    const Csc c = jacobian_csc(g);
+    const auto adj = cholesky_count::symmetric_adjacency(c.n, c.col_ptr, c.row_idx);
+    const int reps = c.n > 100000 ? 5 : 15;
+
+    std::vector<std::uint64_t> ours;
+    const double ours_ms = best_ms(
+        reps, [&] { ours = *fluxweave::klu_native::amd::amd_order(c.n, c.col_ptr, c.row_idx); });
+
+    using SpMat = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
+    std::vector<Eigen::Triplet<double, int>> ts;
+    for (std::uint64_t j = 0; j < c.n; ++j) {
+        for (auto p = c.col_ptr[j]; p < c.col_ptr[j + 1]; ++p) {
+            ts.emplace_back(static_cast<int>(c.row_idx[static_cast<std::size_t>(p)]),
+                            static_cast<int>(j), 1.0);
+        }
+    }
+    SpMat a(static_cast<int>(c.n), static_cast<int>(c.n));
+    a.setFromTriplets(ts.begin(), ts.end());
+    Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int> perm;
+    const double eigen_ms = best_ms(reps, [&] { Eigen::AMDOrdering<int>()(a, perm); });
+    // The ordering's permutation lists the node placed at each position, as ours does.
+    std::vector<std::uint64_t> theirs(c.n);
+    for (std::uint64_t k = 0; k < c.n; ++k) {
+        theirs[k] = static_cast<std::uint64_t>(perm.indices()[static_cast<Eigen::Index>(k)]);
+    }
+    std::vector<std::uint64_t> natural(c.n);
+    std::iota(natural.begin(), natural.end(), 0);
+
+    const auto fill_ours = cholesky_count::factor_nonzeros(adj, ours);
+    const auto fill_theirs = cholesky_count::factor_nonzeros(adj, theirs);
+    // The natural order's factor is nearly dense on large networks: counted on small ones only.
+    const std::uint64_t fill_natural =
+        c.n <= 25000 ? cholesky_count::factor_nonzeros(adj, natural) : 0;
+    const double ratio = static_cast<double>(fill_ours) / static_cast<double>(fill_theirs);
+    std::printf("%-30s n %7llu nnz %8zu | nnz(L) ours %9llu yardstick %9llu natural %10llu | "
+                "ratio %.3f (target <= %.2f) %s | amd_order %7.2f ms, yardstick %7.2f ms\n",
+                g.name.c_str(), static_cast<unsigned long long>(c.n), c.row_idx.size(),
+                static_cast<unsigned long long>(fill_ours),
+                static_cast<unsigned long long>(fill_theirs),
+                static_cast<unsigned long long>(fill_natural), ratio, kFillTarget,
+                ratio <= kFillTarget ? "ok" : "MISSED", ours_ms, eigen_ms);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    for (const std::size_t n : {1000, 10000, 100000}) {
+        run(radial(n));
+        run(meshed(n));
+        run(lattice(n));
+    }
+    const char* env = std::getenv("FLUXWEAVE_NETWORKS");
+    const std::string dir = argc > 1 ? argv[1] : (env != nullptr ? env : "../shared/networks");
+    const struct {
+        const char* file;
+        double s_base_va;
+    } files[] = {{"case1354pegase.json", 1e8},
+                 {"case9241pegase.json", 1e8},
+                 {"radial1000.json", 1e7},
+                 {"radial10000.json", 1e7}};
+    for (const auto& f : files) {
+        Network g;
+        if (load_pgm(dir + "/" + f.file, f.file, f.s_base_va, g)) {
+            run(g);
+        } else {
+            std::printf("%s: not found in %s, skipped\n", f.file, dir.c_str());
+        }
+    }
+    return 0;
+}
