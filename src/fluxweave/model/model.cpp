@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "fluxweave/network/analysis.hpp"
+#include "fluxweave/network/initial_guess_system.hpp"
 #include "fluxweave/network/phase_shift.hpp"
 #include "fluxweave/pgm/convert.hpp"
 #include "fluxweave/pgm/reader.hpp"
@@ -75,7 +76,7 @@ std::string format_bus_list(const std::vector<std::uint64_t>& indices) {
 solver::SolveResult solve_buses(std::vector<types::Bus>& buses, const network::YBusSparse& ybus,
                                 solver::PersistentSolver& persistent_solver, std::uint64_t max_iter,
                                 double tol) {
-    network::linear_initial_guess(buses, ybus);
+    network::linear_initial_guess_cached(buses, ybus, persistent_solver.initial_guess);
     return persistent_solver.solve_with_stats(buses, ybus, max_iter, tol);
 }
 

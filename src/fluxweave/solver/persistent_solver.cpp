@@ -43,6 +43,7 @@ void PersistentSolver::reset() {
     jacobian_pattern.reset();
     scalar_system.reset();
     klu_native_system.reset();
+    initial_guess.reset();
 }
 
 SolveResult PersistentSolver::solve_with_stats(std::span<types::Bus> buses,

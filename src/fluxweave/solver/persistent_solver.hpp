@@ -10,6 +10,7 @@
 
 #include "fluxweave/jacobian/pattern.hpp"
 #include "fluxweave/network/analysis.hpp"
+#include "fluxweave/network/initial_guess_system.hpp"
 #include "fluxweave/network/ybus.hpp"
 #include "fluxweave/solver/backends.hpp"
 #include "fluxweave/solver/newton_raphson.hpp"
@@ -82,6 +83,9 @@ public:
     std::optional<jacobian::JacobianPattern> jacobian_pattern;
     std::optional<sparse::RealSparseSystem> scalar_system;
     std::optional<klu_native::KluNativeSystem> klu_native_system;
+    // The initial guess's structure (PQ numbering, reduced pattern, COLAMD analysis), used by
+    // every backend through model::solve_buses: made by the first guess, kept like the rest.
+    std::optional<network::InitialGuessSystem> initial_guess;
 
 private:
     Backend backend_;

@@ -1,0 +1,270 @@
+// The cached solve() of a loaded model on the benchmark networks, and where its time goes.
+//
+// Each network is loaded through the core load sequence (model::load_model on the file text;
+// pegase cases at s_base_va 1e8, radial feeders at 1e7, tol 1e-6) with the backend named on the
+// command line, solved once (cold: every cache filled), then solved again N times (warm); the
+// best and the median of the warm solves are printed beside the targets and the peers' times.
+// The breakdown replays the stages of one warm solve, each timed on its own with the model's
+// filled caches:
+//   copy       the working buses from the template
+//   guess      the linear initial guess as the solve runs it, and the fresh (uncached) guess
+//   islands    connected components and classification by slack count
+//   newton     the persistent solver's run minus the island stages (derived), and per
+//              iteration: injections + mismatch, Jacobian fill (scalar-pattern backends)
+//   check      the injections at the final voltages for the per-island mismatch
+//
+// Usage: bench_solve [backend [networks_dir [reps]]]
+//   backend       "scalar" (default), "klu_native" or "block"
+//   networks_dir  the benchmark networks (default ../shared/networks from the repository root)
+//   reps          warm solves per figure (default 200; the largest network takes a fifth)
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "fluxweave/model/model.hpp"
+#include "fluxweave/network/analysis.hpp"
+#include "fluxweave/network/initial_guess_system.hpp"
+#include "fluxweave/network/placeholder.hpp"
+#include "fluxweave/solver/persistent_solver.hpp"
+#include "fluxweave/types/bus.hpp"
+
+namespace {
+
+namespace fw = fluxweave;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+struct Timing {
+    double best = 0.0;
+    double median = 0.0;
+};
+
+// Best and median of reps runs of f, in milliseconds; prepare runs untimed before each.
+template <typename Prepare, typename F> Timing time_ms(int reps, Prepare&& prepare, F&& f) {
+    std::vector<double> t;
+    t.reserve(static_cast<std::size_t>(reps));
+    for (int k = 0; k < reps; ++k) {
+        prepare();
+        const auto t0 = Clock::now();
+        f();
+        t.push_back(ms_since(t0));
+    }
+    std::sort(t.begin(), t.end());
+    return {t.front(), t[t.size() / 2]};
+}
+
+template <typename F> Timing time_ms(int reps, F&& f) {
+    return time_ms(
+        reps, [] {}, f);
+}
+
+struct Case {
+    const char* file;
+    double s_base_va;
+    // Targets of the cached solve on one core, in ms (0: none for this backend).
+    double target_klu_native;
+    double target_block;
+    // Peers' cached solve on this machine (README of the networks): KLU-based, power-grid-model.
+    const char* peers;
+};
+
+constexpr Case cases[] = {
+    {"case1354pegase.json", 1e8, 1.2, 0.0, "peers: KLU-based 1.8 ms, scalar today 9.8 ms"},
+    {"case9241pegase.json", 1e8, 15.0, 0.0, "peers: KLU-based 21 ms, scalar today 100 ms"},
+    {"radial1000.json", 1e7, 0.0, 0.5,
+     "peers: KLU-based 0.51 ms, power-grid-model 1.4 ms, scalar today 2.8 ms"},
+    {"radial10000.json", 1e7, 0.0, 6.0,
+     "peers: KLU-based 6.6 ms, power-grid-model 9.7 ms, scalar today 42 ms"},
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+const char* outcome_name(fw::solver::SolveOutcome outcome) {
+    switch (outcome) {
+    case fw::solver::SolveOutcome::Converged:
+        return "converged";
+    case fw::solver::SolveOutcome::MaxIterations:
+        return "max_iter";
+    case fw::solver::SolveOutcome::Singular:
+        return "singular";
+    }
+    return "?";
+}
+
+void print_timing(const char* label, Timing t) {
+    std::printf("    %-34s best %8.3f ms  median %8.3f ms\n", label, t.best, t.median);
+}
+
+bool run(const Case& c, const std::string& dir, const std::string& backend, int reps) {
+    const std::string path = dir + "/" + c.file;
+    std::string text = read_file(path);
+    if (text.empty()) {
+        std::printf("%s: cannot read %s\n", c.file, path.c_str());
+        return false;
+    }
+    fw::model::LoadOptions options;
+    options.backend = backend;
+    options.tol = 1e-6;
+    options.s_base_va = c.s_base_va;
+    auto loaded = fw::model::load_model(path, std::move(text), options);
+    if (auto* error = std::get_if<fw::model::LoadError>(&loaded)) {
+        std::printf("%s: %s\n", c.file, error->message.c_str());
+        return false;
+    }
+    fw::model::ModelRecord& model = *std::get<std::unique_ptr<fw::model::ModelRecord>>(loaded);
+    const std::size_t n = model.base_buses.size();
+    if (n > 5000) {
+        reps = std::max(5, reps / 5);
+    }
+
+    const auto t_cold = Clock::now();
+    const auto cold_failure = fw::model::solve_model(model);
+    const double cold_ms = ms_since(t_cold);
+    const std::vector<fw::types::Bus> cold_buses = model.buses;
+    const Timing warm = time_ms(reps, [&] { (void)fw::model::solve_model(model); });
+    const bool identical = model.buses == cold_buses;
+
+    // The run's statistics from the same sequence, on a scratch copy with the model's caches.
+    std::vector<fw::types::Bus> work = model.base_buses;
+    const fw::solver::SolveResult result = fw::model::solve_buses(
+        work, model.ybus, model.persistent_solver, model.max_iter, model.tol);
+    const std::size_t evaluations = result.stats.mismatch_history.size();
+
+    std::printf("%s (%zu buses, backend %s): %zu evaluations, %s%s%s\n", c.file, n, backend.c_str(),
+                evaluations, outcome_name(result.stats.outcome),
+                cold_failure ? ", solve fails: " : "", cold_failure ? cold_failure->c_str() : "");
+    const double target = backend == "klu_native" ? c.target_klu_native
+                          : backend == "block"    ? c.target_block
+                                                  : 0.0;
+    std::printf("  cached solve(): best %.3f ms, median %.3f ms", warm.best, warm.median);
+    if (target > 0.0) {
+        std::printf("  [target <= %.2f ms: %s]", target, warm.best <= target ? "met" : "NOT met");
+    }
+    std::printf("  (cold %.3f ms; warm results %s)\n  %s\n", cold_ms,
+                identical ? "identical to cold" : "DIFFER from cold", c.peers);
+
+    // Stage by stage, each on its own copy of the right starting state.
+    std::printf("  breakdown of one warm solve:\n");
+    std::vector<fw::types::Bus> copy;
+    const Timing copy_t = time_ms(reps, [&] { copy = model.base_buses; });
+    print_timing("copy of the template", copy_t);
+
+    const Timing fresh_guess_t = time_ms(
+        reps, [&] { work = model.base_buses; },
+        [&] { fw::network::linear_initial_guess(work, model.ybus); });
+    print_timing("initial guess, fresh (uncached)", fresh_guess_t);
+    std::vector<fw::types::Bus> guessed = work;
+
+    // The guess as the solve runs it, with the structure kept in the persistent solver.
+    std::optional<fw::network::InitialGuessSystem>& kept = model.persistent_solver.initial_guess;
+    if (kept) {
+        const Timing cached_guess_t = time_ms(
+            reps, [&] { work = model.base_buses; }, [&] { (void)kept->apply(work); });
+        print_timing("initial guess, kept structure", cached_guess_t);
+        const bool same = work == guessed;
+        const Timing create_t = time_ms(std::max(3, reps / 4), [&] {
+            (void)fw::network::InitialGuessSystem::create(model.base_buses, model.ybus);
+        });
+        print_timing("  structure + analysis (once)", create_t);
+        const Timing assemble_t = time_ms(reps, [&] { kept->assemble(model.base_buses); });
+        print_timing("  assemble (diagonal, rhs)", assemble_t);
+        const Timing factor_t = time_ms(reps, [&] { (void)kept->factor(); });
+        print_timing("  numeric factorisation", factor_t);
+        const Timing solve_t = time_ms(
+            reps, [&] { work = model.base_buses; }, [&] { (void)kept->solve_into(work); });
+        print_timing("  solve + voltages", solve_t);
+        std::printf("    kept-structure guess %s the fresh guess\n",
+                    same ? "equals (bit for bit)" : "DIFFERS from");
+    }
+
+    const Timing islands_t = time_ms(reps, [&] {
+        const auto components = fw::network::connected_components(model.ybus);
+        const auto classified = fw::network::classify(components, guessed);
+        work = guessed;
+        fw::network::hold_sourceless_at_zero(work, classified);
+    });
+    print_timing("components + classify (+copy)", islands_t);
+
+    const Timing run_t = time_ms(
+        reps, [&] { work = guessed; },
+        [&] {
+            (void)model.persistent_solver.solve_with_stats(work, model.ybus, model.max_iter,
+                                                           model.tol);
+        });
+    print_timing("persistent solver run (whole)", run_t);
+
+    fw::network::Injections injections;
+    std::vector<fw::network::Complex> scratch;
+    const Timing check_t =
+        time_ms(reps, [&] { injections = fw::network::power_injections(work, model.ybus); });
+    print_timing("island check injections", check_t);
+    std::printf("    %-34s ~%7.3f ms (run - islands - check)\n", "newton (derived)",
+                run_t.median - islands_t.median - check_t.median);
+
+    if (model.persistent_solver.jacobian_pattern) {
+        const fw::jacobian::JacobianPattern& pattern = *model.persistent_solver.jacobian_pattern;
+        std::vector<std::uint64_t> non_slack;
+        std::vector<std::uint64_t> pq;
+        for (const fw::types::Bus& b : guessed) {
+            if (b.bus_type != fw::types::BusType::Slack) {
+                non_slack.push_back(b.index);
+            }
+            if (b.bus_type == fw::types::BusType::PQ) {
+                pq.push_back(b.index);
+            }
+        }
+        std::vector<double> mismatch(non_slack.size() + pq.size());
+        const Timing inj_t = time_ms(reps, [&] {
+            fw::network::power_injections_into(guessed, model.ybus, injections, scratch);
+            for (std::size_t k = 0; k < non_slack.size(); ++k) {
+                mismatch[k] = fw::types::effective_injection(guessed[non_slack[k]]).first -
+                              injections.p[non_slack[k]];
+            }
+            for (std::size_t k = 0; k < pq.size(); ++k) {
+                mismatch[non_slack.size() + k] =
+                    fw::types::effective_injection(guessed[pq[k]]).second - injections.q[pq[k]];
+            }
+        });
+        std::vector<double> values;
+        const Timing fill_t =
+            time_ms(reps, [&] { pattern.fill(guessed, injections.p, injections.q, values); });
+        print_timing("per iteration: injections+mismatch", inj_t);
+        print_timing("per iteration: Jacobian fill", fill_t);
+        const double factor_solve = (run_t.median - islands_t.median - check_t.median) /
+                                        static_cast<double>(std::max<std::size_t>(1, evaluations)) -
+                                    inj_t.median - fill_t.median;
+        std::printf("    %-34s ~%7.3f ms (newton / evaluations - the two above)\n",
+                    "per iteration: factor+solve", factor_solve);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string backend = argc > 1 ? argv[1] : "scalar";
+    const std::string dir = argc > 2 ? argv[2] : "../shared/networks";
+    const int reps = argc > 3 ? std::max(1, std::atoi(argv[3])) : 200;
+    bool ok = true;
+    for (const Case& c : cases) {
+        ok = run(c, dir, backend, reps) && ok;
+    }
+    return ok ? 0 : 1;
+}
