@@ -10,6 +10,26 @@ namespace fluxweave::solver {
 
 namespace {
 
+// Kept islands fit only the Slack buses they were classified with: the same buses must be Slack
+// now, and no others.
+void check_slack_buses(std::span<const network::Classified> islands,
+                       std::span<const types::Bus> buses) {
+    std::size_t listed = 0;
+    for (const network::Classified& island : islands) {
+        for (const std::uint64_t i : island.slack_indices) {
+            check_index(i, buses.size(), "index out of range: component bus not in the bus list");
+            check(buses[i].bus_type == types::BusType::Slack,
+                  "cached islands were built for other bus types");
+        }
+        listed += island.slack_indices.size();
+    }
+    std::size_t slack = 0;
+    for (const types::Bus& bus : buses) {
+        slack += bus.bus_type == types::BusType::Slack ? 1 : 0;
+    }
+    check(slack == listed, "cached islands were built for other bus types");
+}
+
 struct Pending {
     std::size_t component = 0;
     const network::Classified* island = nullptr;
@@ -44,6 +64,7 @@ void PersistentSolver::reset() {
     scalar_system.reset();
     klu_native_system.reset();
     initial_guess.reset();
+    islands.reset();
 }
 
 SolveResult PersistentSolver::solve_with_stats(std::span<types::Bus> buses,
@@ -51,8 +72,11 @@ SolveResult PersistentSolver::solve_with_stats(std::span<types::Bus> buses,
                                                std::uint64_t max_iter, double tol) {
     check(buses.size() == ybus.n,
           "index out of range: bus list length differs from the Y-bus order");
-    const std::vector<network::Component> components = network::connected_components(ybus);
-    const std::vector<network::Classified> classified = network::classify(components, buses);
+    if (!islands) {
+        islands = network::classify(network::connected_components(ybus), buses);
+    }
+    const std::vector<network::Classified>& classified = *islands;
+    check_slack_buses(classified, buses);
     network::hold_sourceless_at_zero(buses, classified);
 
     SolveResult result;
@@ -90,9 +114,18 @@ SolveResult PersistentSolver::solve_with_stats(std::span<types::Bus> buses,
     }
 
     if (!pending.empty()) {
-        const network::Injections injections = network::power_injections(buses, ybus);
+        // A run that ended Converged last evaluated these very voltages, and its norm, over a
+        // superset of every island's rows with the same arithmetic and fold, was below tol (so
+        // no row was NaN): every one-slack island is Converged without forming the injections
+        // again. Any other outcome leaves voltages to judge island by island.
+        const bool run_converged = result.stats.outcome == SolveOutcome::Converged;
+        network::Injections injections;
+        if (!run_converged) {
+            injections = network::power_injections(buses, ybus);
+        }
         for (const Pending& p : pending) {
-            const double m = island_mismatch(p.island->bus_indices, buses, injections);
+            const double m =
+                run_converged ? 0.0 : island_mismatch(p.island->bus_indices, buses, injections);
             IslandStatus status = IslandStatus::NotConverged;
             if (m < tol) {
                 status = IslandStatus::Converged;

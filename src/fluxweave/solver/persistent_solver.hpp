@@ -60,13 +60,15 @@ public:
     Backend backend() const { return backend_; }
 
     // Solves every island of buses in place with one Newton run over the whole list:
-    //   1. the components of the Y-bus and their Slack counts, with the bus types on entry;
+    //   1. the components of the Y-bus and their Slack counts, with the bus types on entry
+    //      (kept in `islands` from the first solve);
     //   2. buses of islands without a Slack bus are held at the zero-voltage placeholder;
     //   3. one run with the backend's caches (MultiSlack islands take part);
     //   4. Sourceless and MultiSlack islands are reported as such; every one-slack island is
     //      judged by its own largest absolute mismatch at the final voltages (P of its non-slack
     //      buses, Q of its PQ buses, NaN making it NaN): Converged when strictly below tol,
-    //      else Singular when the run ended Singular, else NotConverged.
+    //      else Singular when the run ended Singular, else NotConverged (a run that ended
+    //      Converged makes them all Converged without a second look).
     // Requires buses.size() == ybus.n and buses[i].index == i, and, when the caches are filled,
     // the same bus types and Y-bus structure as the solve that filled them (reset otherwise).
     // Numerical trouble shows in the result, never as an exception.
@@ -86,6 +88,9 @@ public:
     // The initial guess's structure (PQ numbering, reduced pattern, COLAMD analysis), used by
     // every backend through model::solve_buses: made by the first guess, kept like the rest.
     std::optional<network::InitialGuessSystem> initial_guess;
+    // The components of the Y-bus classified by their Slack buses on entry (before the
+    // placeholder): made by the first solve, kept like the rest.
+    std::optional<std::vector<network::Classified>> islands;
 
 private:
     Backend backend_;

@@ -1,0 +1,269 @@
+#include "fluxweave/network/initial_guess_system.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fluxweave/network/analysis.hpp"
+
+#include "../support/grid.hpp"
+
+namespace {
+
+using namespace testgrid;
+using fluxweave::network::InitialGuessSystem;
+using fluxweave::network::linear_initial_guess;
+using fluxweave::network::linear_initial_guess_cached;
+
+struct Net {
+    std::vector<Bus> buses;
+    YBusSparse ybus;
+};
+
+Net numbered(std::vector<Bus> buses, YBusSparse y) {
+    for (std::size_t i = 0; i < buses.size(); ++i) {
+        buses[i].index = i;
+    }
+    return {std::move(buses), std::move(y)};
+}
+
+// Every field of every bus equal, the doubles compared by their bits (so -0.0 differs from 0.0
+// and a NaN equals only the same NaN).
+void expect_same_bits(const std::vector<Bus>& got, const std::vector<Bus>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got[i].voltage_mag),
+                  std::bit_cast<std::uint64_t>(want[i].voltage_mag))
+            << "bus " << i << ": " << got[i].voltage_mag << " vs " << want[i].voltage_mag;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got[i].voltage_ang),
+                  std::bit_cast<std::uint64_t>(want[i].voltage_ang))
+            << "bus " << i << ": " << got[i].voltage_ang << " vs " << want[i].voltage_ang;
+        Bus a = got[i];
+        Bus b = want[i];
+        a.voltage_mag = b.voltage_mag = 0.0;
+        a.voltage_ang = b.voltage_ang = 0.0;
+        EXPECT_EQ(a, b) << "bus " << i << ": a field other than the voltage changed";
+    }
+}
+
+// The one-shot guess on a copy: the reference every kept-structure guess must equal.
+std::vector<Bus> fresh_guess(const Net& net) {
+    std::vector<Bus> buses = net.buses;
+    linear_initial_guess(buses, net.ybus);
+    return buses;
+}
+
+// A random network of n buses: a tree with loop-closing lines (so the ordering and the pivoting
+// have real work), charging, a tapped and phase-shifted transformer, shunts, every seventh bus PV
+// and bus 0 Slack, loads with ZIP terms of every kind. With `islands`, the upper third hangs
+// apart: one part fed by its own Slack bus, one with a PV bus and no Slack, one bare PQ bus.
+Net random_network(std::size_t n, std::uint64_t seed, bool islands) {
+    std::uint64_t state = seed;
+    std::vector<Bus> buses(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        Bus& b = buses[i];
+        if (i == 0) {
+            b = bus(BusType::Slack, 1.03);
+            b.voltage_ang = 0.02;
+        } else if (i % 7 == 0) {
+            b = bus(BusType::PV, 1.0 + 0.04 * uniform(state), 0.5 * uniform(state));
+        } else {
+            b = bus(BusType::PQ, 1.0, -0.2 * uniform(state), -0.1 * uniform(state));
+            if (i % 3 == 0) {
+                b.zip_terms = {{-0.05 * uniform(state), -0.01, ZipKind::ConstantImpedance},
+                               {-0.02, 0.01 * uniform(state), ZipKind::ConstantCurrent},
+                               {-0.01, -0.01, ZipKind::ConstantPower}};
+            }
+        }
+    }
+    const std::size_t main_part = islands ? 2 * n / 3 : n;
+    std::vector<Line> lines;
+    for (std::size_t i = 1; i < main_part; ++i) {
+        const auto parent = static_cast<std::uint64_t>(uniform(state) * static_cast<double>(i));
+        lines.push_back(line(parent, i, 0.01 + 0.02 * uniform(state), 0.05 + 0.1 * uniform(state),
+                             0.02 * uniform(state)));
+        if (i % 4 == 0 && parent > 0) {
+            const auto other = static_cast<std::uint64_t>(uniform(state) * static_cast<double>(i));
+            if (other != i) {
+                lines.push_back(line(other, i, 0.03, 0.2));
+            }
+        }
+    }
+    if (islands) {
+        // Buses main_part .. n-3: a chain fed by a Slack at its start, then a PV-led chain.
+        const std::size_t split = main_part + (n - 2 - main_part) / 2;
+        buses[main_part] = bus(BusType::Slack, 1.0);
+        for (std::size_t i = main_part + 1; i < n - 1; ++i) {
+            if (i != split) {
+                lines.push_back(line(i - 1, i, 0.02, 0.08, 0.01));
+            }
+        }
+        buses[split] = bus(BusType::PV, 1.02, 0.2);
+        buses[n - 1] = bus(BusType::PQ, 1.0, -0.1, -0.05); // bare: only its shunt
+    }
+    Transformer t;
+    t.y_series = {0.9, -11.0};
+    t.y_shunt = {0.001, -0.01};
+    t.tap = std::polar(1.03, -0.04);
+    t.from = 1;
+    t.to = main_part - 1;
+    std::vector<ShuntAdm> shunts = {{{0.0, 0.2}, 2}, {{0.01, -0.05}, 3}, {{0.0, 0.1}, n - 1}};
+    return numbered(std::move(buses), ybus_of(n, lines, {t}, shunts));
+}
+
+struct GuessCase {
+    std::string name;
+    std::function<Net()> network;
+};
+
+void PrintTo(const GuessCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KeptGuess : public ::testing::TestWithParam<GuessCase> {};
+
+// The kept-structure guess equals the one-shot guess bit for bit: on first use, on reuse, after
+// the injections and set-points change (as batch scenarios change them), and from a system made
+// anew (as after reset).
+TEST_P(KeptGuess, EqualsTheOneShotGuessBitForBit) {
+    Net net = GetParam().network();
+    std::optional<InitialGuessSystem> slot;
+
+    std::vector<Bus> first = net.buses;
+    linear_initial_guess_cached(first, net.ybus, slot);
+    ASSERT_TRUE(slot.has_value());
+    expect_same_bits(first, fresh_guess(net));
+    const std::uint64_t factors = slot->factorizations();
+
+    std::vector<Bus> again = net.buses;
+    linear_initial_guess_cached(again, net.ybus, slot);
+    expect_same_bits(again, first);
+    EXPECT_EQ(slot->factorizations(), factors + (slot->order() > 0 ? 1 : 0)) << "not reused";
+
+    // Scenario-like overrides: scaled injections, a moved set-point, a new slack angle.
+    Net scenario = net;
+    for (Bus& b : scenario.buses) {
+        b.p_spec *= 1.7;
+        b.q_spec *= 0.4;
+        if (b.bus_type == BusType::PV) {
+            b.voltage_mag = 1.05;
+        }
+    }
+    scenario.buses[0].voltage_ang = -0.1;
+    std::vector<Bus> changed = scenario.buses;
+    linear_initial_guess_cached(changed, scenario.ybus, slot);
+    expect_same_bits(changed, fresh_guess(scenario));
+
+    // A system made anew gives the same as the kept one.
+    std::optional<InitialGuessSystem> rebuilt;
+    std::vector<Bus> after_reset = net.buses;
+    linear_initial_guess_cached(after_reset, net.ybus, rebuilt);
+    expect_same_bits(after_reset, first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Networks, KeptGuess,
+    ::testing::Values(
+        GuessCase{"two_bus",
+                  [] {
+                      return numbered({bus(BusType::Slack), bus(BusType::PQ, 1.0, -0.5, -0.2)},
+                                      ybus_of(2, {line(0, 1, 0.0, 0.1)}));
+                  }},
+        // A row without its diagonal gets the load admittance; a zero injection there gives
+        // -0.0 on the real part, which the kept system must reproduce too.
+        GuessCase{"row_without_diagonal",
+                  [] {
+                      return numbered({bus(BusType::Slack), bus(BusType::PQ, 1.0, 0.0, -0.3),
+                                       bus(BusType::PQ, 1.0, -0.2, 0.0)},
+                                      ybus_from_rows({{{0, {1.0, -10.0}}, {1, {-1.0, 10.0}}},
+                                                      {{0, {-1.0, 10.0}}, {2, {-0.5, 5.0}}},
+                                                      {{1, {-0.5, 5.0}}, {2, {0.5, -5.0}}}}));
+                  }},
+        GuessCase{"meshed_40", [] { return random_network(40, 11, false); }},
+        GuessCase{"meshed_400", [] { return random_network(400, 12, false); }},
+        GuessCase{"islands_90", [] { return random_network(90, 13, true); }},
+        GuessCase{"no_pq_bus",
+                  [] {
+                      return numbered({bus(BusType::Slack), bus(BusType::PV, 1.01, 0.2)},
+                                      ybus_of(2, {line(0, 1, 0.01, 0.1)}));
+                  }}),
+    [](const ::testing::TestParamInfo<GuessCase>& info) { return info.param.name; });
+
+// A bare PQ bus with zero injection makes A singular: no bus changes, as with the one-shot guess.
+// The failed factorisation leaves nothing behind: once the bus draws power the kept system gives
+// the one-shot guess again.
+TEST(KeptGuessFailure, SingularSystemLeavesEveryBusAloneAndRecovers) {
+    Net net = numbered({bus(BusType::Slack), bus(BusType::PQ, 1.0, -0.5, -0.2), bus(BusType::PQ)},
+                       ybus_of(3, {line(0, 1, 0.0, 0.1)}));
+    std::optional<InitialGuessSystem> slot;
+    std::vector<Bus> buses = net.buses;
+    linear_initial_guess_cached(buses, net.ybus, slot);
+    ASSERT_TRUE(slot.has_value());
+    expect_same_bits(buses, net.buses);
+    expect_same_bits(fresh_guess(net), net.buses);
+
+    net.buses[2].p_spec = -0.1;
+    std::vector<Bus> loaded = net.buses;
+    EXPECT_TRUE(slot->apply(loaded));
+    expect_same_bits(loaded, fresh_guess(net));
+    EXPECT_NE(loaded[2].voltage_mag, 1.0);
+}
+
+// A non-finite solution (a NaN injection) is refused like the one-shot guess refuses it.
+TEST(KeptGuessFailure, NonFiniteSolutionLeavesEveryBusAlone) {
+    Net net = numbered({bus(BusType::Slack), bus(BusType::PQ, 1.0, -0.5, -0.2)},
+                       ybus_of(2, {line(0, 1, 0.0, 0.1)}));
+    net.buses[1].q_spec = std::numeric_limits<double>::quiet_NaN();
+    std::optional<InitialGuessSystem> slot;
+    std::vector<Bus> buses = net.buses;
+    linear_initial_guess_cached(buses, net.ybus, slot);
+    EXPECT_EQ(buses[1].voltage_mag, 1.0);
+    EXPECT_EQ(buses[1].voltage_ang, 0.0);
+    EXPECT_EQ(fresh_guess(net)[1].voltage_mag, 1.0);
+}
+
+TEST(KeptGuessFailure, NoPqBusGivesAnEmptySystemThatChangesNothing) {
+    const Net net = numbered({bus(BusType::Slack), bus(BusType::PV, 1.01, 0.2)},
+                             ybus_of(2, {line(0, 1, 0.01, 0.1)}));
+    std::optional<InitialGuessSystem> system = InitialGuessSystem::create(net.buses, net.ybus);
+    ASSERT_TRUE(system.has_value());
+    EXPECT_EQ(system->order(), 0u);
+    std::vector<Bus> buses = net.buses;
+    EXPECT_FALSE(system->apply(buses));
+    EXPECT_EQ(buses, net.buses);
+    EXPECT_EQ(system->factorizations(), 0u);
+}
+
+// A kept system is valid only for the bus types it was made from; other types or another bus
+// count are a broken invariant of the caller, never a silent wrong guess.
+TEST(KeptGuessFailure, OtherBusTypesOrCountAreAnInternalFault) {
+    const Net net = random_network(40, 21, false);
+    std::optional<InitialGuessSystem> system = InitialGuessSystem::create(net.buses, net.ybus);
+    ASSERT_TRUE(system.has_value());
+
+    std::vector<Bus> pv_to_pq = net.buses;
+    pv_to_pq[7].bus_type = BusType::PQ;
+    EXPECT_THROW((void)system->apply(pv_to_pq), InternalFault);
+    std::vector<Bus> pq_to_pv = net.buses;
+    pq_to_pv[1].bus_type = BusType::PV;
+    EXPECT_THROW((void)system->apply(pq_to_pv), InternalFault);
+    std::vector<Bus> swapped = net.buses; // same PQ count, other PQ buses
+    swapped[7].bus_type = BusType::PQ;
+    swapped[1].bus_type = BusType::PV;
+    EXPECT_THROW((void)system->apply(swapped), InternalFault);
+    std::vector<Bus> shorter = net.buses;
+    shorter.pop_back();
+    EXPECT_THROW((void)system->apply(shorter), InternalFault);
+
+    std::vector<Bus> wrong = net.buses;
+    wrong.pop_back();
+    EXPECT_THROW((void)InitialGuessSystem::create(wrong, net.ybus), InternalFault);
+}
+
+} // namespace
