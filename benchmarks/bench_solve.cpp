@@ -8,12 +8,16 @@
 // filled caches:
 //   copy       the working buses from the template
 //   guess      the linear initial guess as the solve runs it, and the fresh (uncached) guess
-//   islands    connected components and classification by slack count
-//   newton     the persistent solver's run minus the island stages (derived), and per
-//              iteration: injections + mismatch, Jacobian fill (scalar-pattern backends)
-//   check      the injections at the final voltages for the per-island mismatch
+//   run        the persistent solver's run from the guess; its fixed part (set-up, kept islands,
+//              placeholder, one evaluation, reports) measured from the solved voltages; per
+//              evaluation the injections + mismatch, per iteration the Jacobian fill
+//              (scalar-pattern backends) and the factor + solve (derived from the rest)
+//   saved      what the kept caches no longer do per solve: components + classification, and
+//              the island check's injections after a converged run
 //
-// Usage: bench_solve [backend [networks_dir [reps]]]
+// Usage: bench_solve [--profile] [--only=NAME] [backend [networks_dir [reps]]]
+//   --profile     warm solves only, no breakdown (for perf record -g)
+//   --only=NAME   only the networks whose file name contains NAME
 //   backend       "scalar" (default), "klu_native" or "block"
 //   networks_dir  the benchmark networks (default ../shared/networks from the repository root)
 //   reps          warm solves per figure (default 200; the largest network takes a fifth)
@@ -109,15 +113,17 @@ const char* outcome_name(fw::solver::SolveOutcome outcome) {
 }
 
 void print_timing(const char* label, Timing t) {
-    std::printf("    %-34s best %8.3f ms  median %8.3f ms\n", label, t.best, t.median);
+    std::printf("    %-36s best %8.3f ms  median %8.3f ms\n", label, t.best, t.median);
 }
 
-bool run(const Case& c, const std::string& dir, const std::string& backend, int reps) {
+// The model of one network through the core load sequence, or nothing (with the reason printed).
+std::unique_ptr<fw::model::ModelRecord> load(const Case& c, const std::string& dir,
+                                             const std::string& backend) {
     const std::string path = dir + "/" + c.file;
     std::string text = read_file(path);
     if (text.empty()) {
         std::printf("%s: cannot read %s\n", c.file, path.c_str());
-        return false;
+        return nullptr;
     }
     fw::model::LoadOptions options;
     options.backend = backend;
@@ -126,9 +132,30 @@ bool run(const Case& c, const std::string& dir, const std::string& backend, int 
     auto loaded = fw::model::load_model(path, std::move(text), options);
     if (auto* error = std::get_if<fw::model::LoadError>(&loaded)) {
         std::printf("%s: %s\n", c.file, error->message.c_str());
+        return nullptr;
+    }
+    return std::move(std::get<std::unique_ptr<fw::model::ModelRecord>>(loaded));
+}
+
+// --profile: warm solves and nothing else, for `perf record -g`.
+bool profile_solves(const Case& c, const std::string& dir, const std::string& backend, int reps) {
+    const auto model = load(c, dir, backend);
+    if (!model) {
         return false;
     }
-    fw::model::ModelRecord& model = *std::get<std::unique_ptr<fw::model::ModelRecord>>(loaded);
+    (void)fw::model::solve_model(*model);
+    const Timing warm = time_ms(reps, [&] { (void)fw::model::solve_model(*model); });
+    std::printf("%s: %d warm solves, best %.3f ms, median %.3f ms\n", c.file, reps, warm.best,
+                warm.median);
+    return true;
+}
+
+bool run(const Case& c, const std::string& dir, const std::string& backend, int reps) {
+    const auto loaded = load(c, dir, backend);
+    if (!loaded) {
+        return false;
+    }
+    fw::model::ModelRecord& model = *loaded;
     const std::size_t n = model.base_buses.size();
     if (n > 5000) {
         reps = std::max(5, reps / 5);
@@ -194,14 +221,9 @@ bool run(const Case& c, const std::string& dir, const std::string& backend, int 
                     same ? "equals (bit for bit)" : "DIFFERS from");
     }
 
-    const Timing islands_t = time_ms(reps, [&] {
-        const auto components = fw::network::connected_components(model.ybus);
-        const auto classified = fw::network::classify(components, guessed);
-        work = guessed;
-        fw::network::hold_sourceless_at_zero(work, classified);
-    });
-    print_timing("components + classify (+copy)", islands_t);
-
+    // The persistent solver's whole run from the guess, and its fixed part: the same call from
+    // the solved voltages converges at its first evaluation, so it costs the run's set-up, the
+    // kept islands with the placeholder, one evaluation and the island reports.
     const Timing run_t = time_ms(
         reps, [&] { work = guessed; },
         [&] {
@@ -209,15 +231,17 @@ bool run(const Case& c, const std::string& dir, const std::string& backend, int 
                                                            model.tol);
         });
     print_timing("persistent solver run (whole)", run_t);
+    const std::vector<fw::types::Bus> solved = work;
+    const Timing fixed_t = time_ms(
+        reps, [&] { work = solved; },
+        [&] {
+            (void)model.persistent_solver.solve_with_stats(work, model.ybus, model.max_iter,
+                                                           model.tol);
+        });
+    print_timing("  one-evaluation run (fixed part)", fixed_t);
 
-    fw::network::Injections injections;
-    std::vector<fw::network::Complex> scratch;
-    const Timing check_t =
-        time_ms(reps, [&] { injections = fw::network::power_injections(work, model.ybus); });
-    print_timing("island check injections", check_t);
-    std::printf("    %-34s ~%7.3f ms (run - islands - check)\n", "newton (derived)",
-                run_t.median - islands_t.median - check_t.median);
-
+    double inj_ms = 0.0;
+    double fill_ms = 0.0;
     if (model.persistent_solver.jacobian_pattern) {
         const fw::jacobian::JacobianPattern& pattern = *model.persistent_solver.jacobian_pattern;
         std::vector<std::uint64_t> non_slack;
@@ -230,6 +254,8 @@ bool run(const Case& c, const std::string& dir, const std::string& backend, int 
                 pq.push_back(b.index);
             }
         }
+        fw::network::Injections injections;
+        std::vector<fw::network::Complex> scratch;
         std::vector<double> mismatch(non_slack.size() + pq.size());
         const Timing inj_t = time_ms(reps, [&] {
             fw::network::power_injections_into(guessed, model.ybus, injections, scratch);
@@ -245,26 +271,66 @@ bool run(const Case& c, const std::string& dir, const std::string& backend, int 
         std::vector<double> values;
         const Timing fill_t =
             time_ms(reps, [&] { pattern.fill(guessed, injections.p, injections.q, values); });
-        print_timing("per iteration: injections+mismatch", inj_t);
-        print_timing("per iteration: Jacobian fill", fill_t);
-        const double factor_solve = (run_t.median - islands_t.median - check_t.median) /
-                                        static_cast<double>(std::max<std::size_t>(1, evaluations)) -
-                                    inj_t.median - fill_t.median;
-        std::printf("    %-34s ~%7.3f ms (newton / evaluations - the two above)\n",
-                    "per iteration: factor+solve", factor_solve);
+        print_timing("  per evaluation: injections+mismatch", inj_t);
+        print_timing("  per iteration: Jacobian fill", fill_t);
+        inj_ms = inj_t.median;
+        fill_ms = fill_t.median;
     }
+    if (evaluations > 1) {
+        // Every evaluation but the last goes on to a fill and a factor-and-solve.
+        const double steps = static_cast<double>(evaluations - 1);
+        const double factor_solve =
+            (run_t.median - fixed_t.median - steps * (inj_ms + fill_ms)) / steps;
+        std::printf("    %-36s ~%7.3f ms (run - fixed part - the rest, per step)\n",
+                    "  per iteration: factor+solve", factor_solve);
+    }
+
+    // What the kept caches save per solve, for reference: the islands made afresh and the
+    // island check's injections (formed only when the run did not converge).
+    const Timing islands_t = time_ms(reps, [&] {
+        const auto classified =
+            fw::network::classify(fw::network::connected_components(model.ybus), model.base_buses);
+        if (classified.empty() && n > 0) {
+            std::printf(" ");
+        }
+    });
+    print_timing("saved: components + classify", islands_t);
+    const Timing check_t = time_ms(reps, [&] {
+        const fw::network::Injections at_end = fw::network::power_injections(solved, model.ybus);
+        if (at_end.p.size() != n) {
+            std::printf(" ");
+        }
+    });
+    print_timing("saved: island check injections", check_t);
     return true;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string backend = argc > 1 ? argv[1] : "scalar";
-    const std::string dir = argc > 2 ? argv[2] : "../shared/networks";
-    const int reps = argc > 3 ? std::max(1, std::atoi(argv[3])) : 200;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string only;
+    bool profile = false;
+    for (auto it = args.begin(); it != args.end();) {
+        if (*it == "--profile") {
+            profile = true;
+            it = args.erase(it);
+        } else if (it->rfind("--only=", 0) == 0) {
+            only = it->substr(7);
+            it = args.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const std::string backend = args.size() > 0 ? args[0] : "scalar";
+    const std::string dir = args.size() > 1 ? args[1] : "../shared/networks";
+    const int reps = args.size() > 2 ? std::max(1, std::atoi(args[2].c_str())) : 200;
     bool ok = true;
     for (const Case& c : cases) {
-        ok = run(c, dir, backend, reps) && ok;
+        if (!only.empty() && std::string(c.file).find(only) == std::string::npos) {
+            continue;
+        }
+        ok = (profile ? profile_solves(c, dir, backend, reps) : run(c, dir, backend, reps)) && ok;
     }
     return ok ? 0 : 1;
 }

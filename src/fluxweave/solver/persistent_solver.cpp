@@ -113,19 +113,21 @@ SolveResult PersistentSolver::solve_with_stats(std::span<types::Bus> buses,
         }
     }
 
-    if (!pending.empty()) {
-        // A run that ended Converged last evaluated these very voltages, and its norm, over a
-        // superset of every island's rows with the same arithmetic and fold, was below tol (so
-        // no row was NaN): every one-slack island is Converged without forming the injections
-        // again. Any other outcome leaves voltages to judge island by island.
-        const bool run_converged = result.stats.outcome == SolveOutcome::Converged;
-        network::Injections injections;
-        if (!run_converged) {
-            injections = network::power_injections(buses, ybus);
-        }
+    // A run that ended Converged last evaluated these very voltages, and its norm, over a
+    // superset of every island's rows with the same arithmetic and fold, was below tol (so no
+    // row was NaN): every one-slack island is Converged without forming the injections again.
+    // Any other outcome leaves voltages to judge island by island.
+    if (result.stats.outcome == SolveOutcome::Converged) {
         for (const Pending& p : pending) {
-            const double m =
-                run_converged ? 0.0 : island_mismatch(p.island->bus_indices, buses, injections);
+            reports[p.component] = IslandReport{p.island->bus_indices, p.island->slack_indices,
+                                                IslandStatus::Converged};
+        }
+        pending.clear();
+    }
+    if (!pending.empty()) {
+        const network::Injections injections = network::power_injections(buses, ybus);
+        for (const Pending& p : pending) {
+            const double m = island_mismatch(p.island->bus_indices, buses, injections);
             IslandStatus status = IslandStatus::NotConverged;
             if (m < tol) {
                 status = IslandStatus::Converged;
