@@ -269,8 +269,9 @@ bool run(const Case& c, const std::string& dir, const std::string& backend, int 
             }
         });
         std::vector<double> values;
-        const Timing fill_t =
-            time_ms(reps, [&] { pattern.fill(guessed, injections.p, injections.q, values); });
+        fw::jacobian::FillScratch fill_scratch;
+        const Timing fill_t = time_ms(
+            reps, [&] { pattern.fill(guessed, injections.p, injections.q, values, fill_scratch); });
         print_timing("  per evaluation: injections+mismatch", inj_t);
         print_timing("  per iteration: Jacobian fill", fill_t);
         inj_ms = inj_t.median;

@@ -24,6 +24,29 @@ namespace {
 
 constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
 
+// s, c = sin, cos(theta_i - theta_j) for an entry that starts a new off-diagonal pair. A pair of
+// a PQ bus's active-power row is recorded for that bus's reactive-power row, whose pairs come in
+// the same order; a reactive-power pair takes the next record when it names the same buses
+// (always, for a pattern made by analyze) and is computed afresh otherwise. Either way s and c
+// are those of one sincos of the same difference.
+inline void pair_sincos(const Entry& e, const types::Bus& bus_i, const types::Bus& bus_j,
+                        FillScratch& scratch, std::size_t& replay, double& s, double& c) {
+    const bool q_row = e.kind == EntryKind::QThetaOff || e.kind == EntryKind::QVmOff;
+    if (q_row && replay < scratch.angles.size()) {
+        const FillScratch::Angle& a = scratch.angles[replay];
+        if (a.row_bus == e.row_bus && a.col_bus == e.col_bus) {
+            ++replay;
+            s = a.s;
+            c = a.c;
+            return;
+        }
+    }
+    ::sincos(bus_i.voltage_ang - bus_j.voltage_ang, &s, &c);
+    if (!q_row && bus_i.bus_type == types::BusType::PQ) {
+        scratch.angles.push_back({e.row_bus, e.col_bus, s, c});
+    }
+}
+
 } // namespace
 
 JacobianPattern JacobianPattern::analyze(std::span<const types::Bus> buses,
@@ -128,6 +151,13 @@ JacobianPattern JacobianPattern::analyze(std::span<const types::Bus> buses,
 
 void JacobianPattern::fill(std::span<const types::Bus> buses, std::span<const double> p,
                            std::span<const double> q, std::vector<double>& values) const {
+    FillScratch scratch;
+    fill(buses, p, q, values, scratch);
+}
+
+void JacobianPattern::fill(std::span<const types::Bus> buses, std::span<const double> p,
+                           std::span<const double> q, std::vector<double>& values,
+                           FillScratch& scratch) const {
     // Every bus an entry names lies below bus_count (analyze checked it), so these three
     // checks bound every read of the loop below.
     check(buses.size() >= bus_count && p.size() >= bus_count && q.size() >= bus_count,
@@ -145,6 +175,8 @@ void JacobianPattern::fill(std::span<const types::Bus> buses, std::span<const do
     std::uint32_t sc_j = none;
     double s = 0.0;
     double c = 0.0;
+    scratch.angles.clear();
+    std::size_t replay = 0;
     for (std::size_t k = 0; k < count; ++k) {
         const Entry& e = entry[k];
         const double g = e.y.real();
@@ -169,7 +201,7 @@ void JacobianPattern::fill(std::span<const types::Bus> buses, std::span<const do
             const types::Bus& bus_j = buses[e.col_bus];
             const double vj = bus_j.voltage_mag;
             if (e.row_bus != sc_i || e.col_bus != sc_j) {
-                ::sincos(bus_i.voltage_ang - bus_j.voltage_ang, &s, &c);
+                pair_sincos(e, bus_i, bus_j, scratch, replay, s, c);
                 sc_i = e.row_bus;
                 sc_j = e.col_bus;
             }

@@ -47,6 +47,20 @@ struct Entry {
     friend bool operator==(const Entry&, const Entry&) = default;
 };
 
+// Working storage of JacobianPattern::fill, kept by a caller that fills repeatedly: the sine and
+// cosine of every off-diagonal pair of a PQ bus's active-power row, which the same bus's
+// reactive-power row needs again (both rows walk the bus's Y-bus row in stored order). Its
+// contents mean nothing between fills; only its capacity is reused.
+struct FillScratch {
+    struct Angle {
+        std::uint32_t row_bus = 0;
+        std::uint32_t col_bus = 0;
+        double s = 0.0;
+        double c = 0.0;
+    };
+    std::vector<Angle> angles;
+};
+
 // row_idx, col_idx and entries are parallel; position p of each describes one entry, and that
 // order is the order of fill's values and of the triplets a backend is built from. A
 // (row, column) pair occurs at most once.
@@ -72,6 +86,12 @@ struct JacobianPattern {
     // InternalFault when buses, p or q hold fewer than bus_count values.
     void fill(std::span<const types::Bus> buses, std::span<const double> p,
               std::span<const double> q, std::vector<double>& values) const;
+
+    // fill with the caller's scratch: the same values bit for bit, each off-diagonal pair's
+    // sine and cosine taken once per fill (a reactive-power row reuses its active-power row's).
+    // Also reads bus_type. Allocates nothing once values and scratch have reached their sizes.
+    void fill(std::span<const types::Bus> buses, std::span<const double> p,
+              std::span<const double> q, std::vector<double>& values, FillScratch& scratch) const;
 
     // (row_idx[k], col_idx[k], values[k]) for k below the shorter of the entry and value counts.
     std::vector<sparse::RealTriplet> to_triplets(std::span<const double> values) const;

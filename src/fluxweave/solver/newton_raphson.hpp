@@ -113,6 +113,7 @@ SolveStats newton_raphson_cached(std::span<types::Bus> buses, const network::YBu
 
     std::vector<double> values;
     values.reserve(pattern.entries.size());
+    jacobian::FillScratch fill_scratch;
     SolveStats stats;
     stats.mismatch_history.reserve(std::min(max_iter, detail::history_reserve));
     if (max_iter == 0) {
@@ -149,7 +150,7 @@ SolveStats newton_raphson_cached(std::span<types::Bus> buses, const network::YBu
             return stats;
         }
 
-        pattern.fill(buses, injections.p, injections.q, values);
+        pattern.fill(buses, injections.p, injections.q, values, fill_scratch);
         if (!system_slot) {
             const std::vector<sparse::RealTriplet> triplets = pattern.to_triplets(values);
             system_slot = S::create(n, triplets);

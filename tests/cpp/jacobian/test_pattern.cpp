@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <set>
 #include <string>
 #include <tuple>
@@ -328,6 +330,58 @@ TEST(JacobianPatternFill, ReusesTheValueListAndChecksItsInputs) {
     EXPECT_THROW(p.fill(m.buses, inj.p, short_p, values), InternalFault);
     const std::vector<Bus> short_buses(m.buses.begin(), m.buses.end() - 1);
     EXPECT_THROW(p.fill(short_buses, inj.p, inj.q, values), InternalFault);
+}
+
+// A scratch kept across fills (as the Newton loop keeps it) gives, at every fill, the values of
+// a fill with a scratch of its own, whose values follow the formulas bit for bit (above). A
+// pattern whose reactive-power pairs do not come in the order of the active-power ones (made by
+// hand, reversed here) computes the pairs it cannot reuse and gives the same values too.
+TEST(JacobianPatternFill, KeptScratchGivesTheSameValuesAtEveryFill) {
+    const Meshed m = meshed();
+    const JacobianPattern p = JacobianPattern::analyze(m.buses, m.y);
+    JacobianPattern reversed = p;
+    // The reactive-power rows follow all active-power rows; entry kinds 4 to 7 are theirs.
+    std::size_t first_q = 0;
+    while (first_q < p.entries.size() &&
+           static_cast<int>(p.entries[first_q].kind) < static_cast<int>(EntryKind::QThetaDiag)) {
+        ++first_q;
+    }
+    ASSERT_LT(first_q, p.entries.size());
+    std::reverse(reversed.entries.begin() + static_cast<std::ptrdiff_t>(first_q),
+                 reversed.entries.end());
+    std::reverse(reversed.row_idx.begin() + static_cast<std::ptrdiff_t>(first_q),
+                 reversed.row_idx.end());
+    std::reverse(reversed.col_idx.begin() + static_cast<std::ptrdiff_t>(first_q),
+                 reversed.col_idx.end());
+
+    fluxweave::jacobian::FillScratch scratch;
+    fluxweave::jacobian::FillScratch reversed_scratch;
+    std::vector<Bus> buses = m.buses;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        for (std::size_t i = 0; i < buses.size(); ++i) {
+            if (buses[i].bus_type != BusType::Slack) {
+                buses[i].voltage_ang += 0.01 * static_cast<double>(round + i);
+            }
+            if (buses[i].bus_type == BusType::PQ) {
+                buses[i].voltage_mag -= 0.005 * static_cast<double>(round);
+            }
+        }
+        const Injections inj = power_injections(buses, m.y);
+        std::vector<double> own;
+        p.fill(buses, inj.p, inj.q, own);
+        std::vector<double> kept;
+        p.fill(buses, inj.p, inj.q, kept, scratch);
+        EXPECT_EQ(kept, own);
+        EXPECT_FALSE(scratch.angles.empty());
+
+        std::vector<double> from_reversed;
+        reversed.fill(buses, inj.p, inj.q, from_reversed, reversed_scratch);
+        ASSERT_EQ(from_reversed.size(), own.size());
+        std::reverse(from_reversed.begin() + static_cast<std::ptrdiff_t>(first_q),
+                     from_reversed.end());
+        EXPECT_EQ(from_reversed, own);
+    }
 }
 
 TEST(JacobianPatternFill, UnknownKindIsTheFixedFault) {
