@@ -61,10 +61,10 @@ PersistentSolver::PersistentSolver(Backend backend) : backend_(backend) {
 
 void PersistentSolver::reset() {
     jacobian_pattern.reset();
-    scalar_system.reset();
-    klu_native_system.reset();
     initial_guess.reset();
     islands.reset();
+    scalar_system.reset();
+    klu_native_system.reset();
 }
 
 SolveResult PersistentSolver::solve_with_stats(std::span<types::Bus> buses,
