@@ -111,9 +111,9 @@ SolveStats newton_raphson_cached(std::span<types::Bus> buses, const network::YBu
     check(pattern.n == n && pattern.bus_count == bus_count,
           "cached Jacobian pattern was built for other bus types");
 
+    jacobian::FillScratch fill_scratch;
     std::vector<double> values;
     values.reserve(pattern.entries.size());
-    jacobian::FillScratch fill_scratch;
     SolveStats stats;
     stats.mismatch_history.reserve(std::min(max_iter, detail::history_reserve));
     if (max_iter == 0) {
