@@ -282,8 +282,12 @@ bool run(const Case& c, const std::string& dir, const std::string& backend, int 
         const double steps = static_cast<double>(evaluations - 1);
         const double factor_solve =
             (run_t.median - fixed_t.median - steps * (inj_ms + fill_ms)) / steps;
+        // Without a scalar Jacobian pattern (the block backend) the step's own fill and
+        // injections are part of the derived figure.
         std::printf("    %-36s ~%7.3f ms (run - fixed part - the rest, per step)\n",
-                    "  per iteration: factor+solve", factor_solve);
+                    model.persistent_solver.jacobian_pattern ? "  per iteration: factor+solve"
+                                                             : "  per iteration: whole step",
+                    factor_solve);
     }
 
     // What the kept caches save per solve, for reference: the islands made afresh and the
