@@ -60,7 +60,8 @@ load_model(std::string_view path, std::string text, const LoadOptions& options);
 
 // One solve of a prepared bus list: the linear initial guess, then every island in one run of
 // the persistent solver. `buses` must be a copy of a model's template (with any scenario
-// overrides applied); it is solved in place.
+// overrides applied); it is solved in place. The guess's structure, like the run's, is kept in
+// the persistent solver's caches: the same bus types and Y-bus on every call until reset.
 solver::SolveResult solve_buses(std::vector<types::Bus>& buses, const network::YBusSparse& ybus,
                                 solver::PersistentSolver& persistent_solver, std::uint64_t max_iter,
                                 double tol);
