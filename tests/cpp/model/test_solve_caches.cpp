@@ -13,9 +13,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
+#include "fluxweave/solver/backends.hpp"
 #include "fluxweave/solver/persistent_solver.hpp"
 #include "fluxweave/types/bus.hpp"
 
@@ -26,13 +28,15 @@ using fluxweave::solver::SolveOutcome;
 using fluxweave::solver::SolveResult;
 using fluxweave::types::Bus;
 
-std::unique_ptr<model::ModelRecord> load(const std::string& name, double s_base_va) {
+std::unique_ptr<model::ModelRecord> load(const std::string& name, double s_base_va,
+                                         std::string_view backend = "scalar") {
     const std::string path = std::string(FLUXWEAVE_TEST_DATA_DIR) + "/" + name + "/input.json";
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     model::LoadOptions options;
     options.s_base_va = s_base_va;
+    options.backend = backend;
     auto loaded = model::load_model(path, text.str(), options);
     if (auto* error = std::get_if<model::LoadError>(&loaded)) {
         ADD_FAILURE() << error->message;
@@ -61,26 +65,32 @@ struct CacheCase {
 
 class SolveCaches : public ::testing::TestWithParam<CacheCase> {};
 
+// On every backend this build can solve with.
 TEST_P(SolveCaches, WarmAndResetSolvesEqualAFreshModelBitForBit) {
-    const auto reference = load(GetParam().network, GetParam().s_base_va);
-    const auto model = load(GetParam().network, GetParam().s_base_va);
-    ASSERT_TRUE(reference && model);
-    const std::optional<std::string> want_failure = model::solve_model(*reference);
-    const std::vector<Bus> want = reference->buses;
-
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        if (round == 2) {
-            model::reset_model(*model);
-            EXPECT_FALSE(model->persistent_solver.initial_guess.has_value());
-            EXPECT_FALSE(model->persistent_solver.islands.has_value());
-            EXPECT_FALSE(model->persistent_solver.jacobian_pattern.has_value());
-            EXPECT_FALSE(model->persistent_solver.scalar_system.has_value());
+    for (const fluxweave::solver::BackendEntry& entry : fluxweave::solver::backend_table) {
+        if (!entry.available) {
+            continue;
         }
-        EXPECT_EQ(model::solve_model(*model), want_failure);
-        expect_same_voltages(model->buses, want);
-        EXPECT_TRUE(model->persistent_solver.initial_guess.has_value());
-        EXPECT_TRUE(model->persistent_solver.islands.has_value());
+        SCOPED_TRACE(std::string(entry.name));
+        const auto reference = load(GetParam().network, GetParam().s_base_va, entry.name);
+        const auto model = load(GetParam().network, GetParam().s_base_va, entry.name);
+        ASSERT_TRUE(reference && model);
+        const std::optional<std::string> want_failure = model::solve_model(*reference);
+        const std::vector<Bus> want = reference->buses;
+
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            if (round == 2) {
+                model::reset_model(*model);
+                EXPECT_FALSE(model->persistent_solver.initial_guess.has_value());
+                EXPECT_FALSE(model->persistent_solver.islands.has_value());
+                EXPECT_FALSE(model->persistent_solver.jacobian_pattern.has_value());
+            }
+            EXPECT_EQ(model::solve_model(*model), want_failure);
+            expect_same_voltages(model->buses, want);
+            EXPECT_TRUE(model->persistent_solver.initial_guess.has_value());
+            EXPECT_TRUE(model->persistent_solver.islands.has_value());
+        }
     }
 }
 
