@@ -64,23 +64,17 @@ public:
             pool_[p] = static_cast<Index>(lists.nodes[p]);
         }
         free_ = static_cast<Index>(total);
-        start_.resize(nn);
-        len_.resize(nn);
+        node_.resize(nn);
         for (std::size_t i = 0; i < nn; ++i) {
-            start_[i] = static_cast<Index>(lists.starts[i]);
-            len_[i] = static_cast<Index>(lists.starts[i + 1] - lists.starts[i]);
+            Node& v = node_[i];
+            v.start = static_cast<Index>(lists.starts[i]);
+            v.len = static_cast<Index>(lists.starts[i + 1] - lists.starts[i]);
+            v.degree = v.len;
         }
         lists = SymmetricLists{};
-
-        size_.assign(nn, 1);
-        elen_.assign(nn, 0);
-        degree_ = len_;
-        parent_.assign(nn, none);
         flag_.assign(nn, 1);
         front_.assign(nn, 0);
         head_.assign(nn, none);
-        next_.assign(nn, none);
-        back_.assign(nn, none);
         pattern_.reserve(nn);
     }
 
@@ -100,6 +94,22 @@ private:
         return std::vector<std::int64_t>(v.begin(), v.end());
     }
 
+    std::vector<std::int64_t> parents() const {
+        std::vector<std::int64_t> s(node_.size());
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            s[i] = node_[i].parent;
+        }
+        return s;
+    }
+
+    std::vector<std::int64_t> sizes() const {
+        std::vector<std::int64_t> s(node_.size());
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            s[i] = node_[i].size;
+        }
+        return s;
+    }
+
     void reset_flags_if_needed() {
         if (counter_ < 2 || counter_ >= flag_limit_) {
             for (Flag& f : flag_) {
@@ -113,24 +123,24 @@ private:
 
     void insert_degree_list(Index v, Index d) {
         const Index h = head_[at(d)];
-        next_[at(v)] = h;
-        back_[at(v)] = none;
+        node_[at(v)].next = h;
+        node_[at(v)].back = none;
         if (h != none) {
-            back_[at(h)] = v;
+            node_[at(h)].back = v;
         }
         head_[at(d)] = v;
     }
 
     void remove_degree_list(Index v) {
-        const Index nx = next_[at(v)];
-        const Index bk = back_[at(v)];
+        const Index nx = node_[at(v)].next;
+        const Index bk = node_[at(v)].back;
         if (bk != none) {
-            next_[at(bk)] = nx;
+            node_[at(bk)].next = nx;
         } else {
-            head_[at(degree_[at(v)])] = nx;
+            head_[at(node_[at(v)].degree)] = nx;
         }
         if (nx != none) {
-            back_[at(nx)] = bk;
+            node_[at(nx)].back = bk;
         }
     }
 
@@ -141,16 +151,16 @@ private:
         threshold = std::min(threshold, static_cast<double>(n_));
         const auto dense = static_cast<Index>(threshold);
         for (Index i = 0; i < n_; ++i) {
-            const Index d = degree_[at(i)];
+            const Index d = node_[at(i)].degree;
             if (d == 0) {
                 // No neighbours: a root element of its own.
                 flag_[at(i)] = 0;
                 front_[at(i)] = 1;
                 ++eliminated_;
             } else if (d > dense) {
-                size_[at(i)] = 0;
-                elen_[at(i)] = -1;
-                len_[at(i)] = 0;
+                node_[at(i)].size = 0;
+                node_[at(i)].elen = -1;
+                node_[at(i)].len = 0;
                 ++eliminated_;
             } else {
                 insert_degree_list(i, d);
@@ -160,8 +170,8 @@ private:
 
     void join_pattern(Index v) {
         pattern_.push_back(v);
-        const Index s = size_[at(v)];
-        size_[at(v)] = -s;
+        const Index s = node_[at(v)].size;
+        node_[at(v)].size = -s;
         remove_degree_list(v);
         degme_ += s;
     }
@@ -174,77 +184,77 @@ private:
         }
         check(d < n_, "index out of range: no variable left in the degree lists");
         const Index me = head_[at(d)];
-        head_[at(d)] = next_[at(me)];
-        if (next_[at(me)] != none) {
-            back_[at(next_[at(me)])] = none;
+        head_[at(d)] = node_[at(me)].next;
+        if (node_[at(me)].next != none) {
+            node_[at(node_[at(me)].next)].back = none;
         }
         mindeg_ = d;
-        Index npiv = size_[at(me)];
+        Index npiv = node_[at(me)].size;
         eliminated_ += npiv;
-        size_[at(me)] = -npiv;
+        node_[at(me)].size = -npiv;
 
         // 2. The new element's pattern: the variables of the pivot's elements, element by
         // element, then the pivot's own variables. The visited elements are absorbed.
         pattern_.clear();
         degme_ = 0;
         {
-            const Index p0 = start_[at(me)];
-            const Index elen_me = elen_[at(me)];
-            const Index len_me = len_[at(me)];
+            const Index p0 = node_[at(me)].start;
+            const Index elen_me = node_[at(me)].elen;
+            const Index len_me = node_[at(me)].len;
             for (Index k = 0; k < elen_me; ++k) {
                 const Index e = pool_[at(p0 + k)];
-                const Index q0 = start_[at(e)];
-                const Index q1 = q0 + len_[at(e)];
+                const Index q0 = node_[at(e)].start;
+                const Index q1 = q0 + node_[at(e)].len;
                 for (Index q = q0; q < q1; ++q) {
                     const Index v = pool_[at(q)];
-                    if (size_[at(v)] > 0) {
+                    if (node_[at(v)].size > 0) {
                         join_pattern(v);
                     }
                 }
-                parent_[at(e)] = me;
+                node_[at(e)].parent = me;
                 flag_[at(e)] = 0;
-                len_[at(e)] = 0;
+                node_[at(e)].len = 0;
             }
             for (Index k = elen_me; k < len_me; ++k) {
                 const Index v = pool_[at(p0 + k)];
-                if (size_[at(v)] > 0) {
+                if (node_[at(v)].size > 0) {
                     join_pattern(v);
                 }
             }
-            len_[at(me)] = 0;
+            node_[at(me)].len = 0;
         }
 
         // 3.
-        degree_[at(me)] = degme_;
-        parent_[at(me)] = none;
+        node_[at(me)].degree = degme_;
+        node_[at(me)].parent = none;
         front_[at(me)] = npiv + degme_;
         reset_flags_if_needed();
 
         // 4. Scan 1: flag(e) - counter becomes |Le \ Lp| for every element e next to the
         // pattern.
         for (const Index v : pattern_) {
-            const Index ev = elen_[at(v)];
+            const Index ev = node_[at(v)].elen;
             if (ev <= 0) {
                 continue;
             }
-            const Index s = -size_[at(v)];
-            const Index p0 = start_[at(v)];
+            const Index s = -node_[at(v)].size;
+            const Index p0 = node_[at(v)].start;
             for (Index k = 0; k < ev; ++k) {
                 const Index e = pool_[at(p0 + k)];
                 const Flag w = flag_[at(e)];
                 if (w >= counter_) {
                     flag_[at(e)] = w - s;
                 } else if (w != 0) {
-                    flag_[at(e)] = Flag{degree_[at(e)]} + counter_ - s;
+                    flag_[at(e)] = Flag{node_[at(e)].degree} + counter_ - s;
                 }
             }
         }
 
         // 5. Scan 2: degree bounds, aggressive absorption, mass elimination, hashing.
         for (const Index v : pattern_) {
-            const Index p0 = start_[at(v)];
-            const Index old_len = len_[at(v)];
-            const Index old_elen = elen_[at(v)];
+            const Index p0 = node_[at(v)].start;
+            const Index old_len = node_[at(v)].len;
+            const Index old_elen = node_[at(v)].elen;
             kept_elements_.clear();
             kept_variables_.clear();
             Index deg = 0;
@@ -261,59 +271,59 @@ private:
                     hash += static_cast<std::uint64_t>(e);
                 } else {
                     // Le lies inside Lp: e adds nothing beyond the new element.
-                    parent_[at(e)] = me;
+                    node_[at(e)].parent = me;
                     flag_[at(e)] = 0;
-                    len_[at(e)] = 0;
+                    node_[at(e)].len = 0;
                 }
             }
-            elen_[at(v)] = static_cast<Index>(kept_elements_.size()) + 1;
+            node_[at(v)].elen = static_cast<Index>(kept_elements_.size()) + 1;
             for (Index k = old_elen; k < old_len; ++k) {
                 const Index u = pool_[at(p0 + k)];
-                if (size_[at(u)] > 0) {
+                if (node_[at(u)].size > 0) {
                     kept_variables_.push_back(u);
-                    deg += size_[at(u)];
+                    deg += node_[at(u)].size;
                     hash += static_cast<std::uint64_t>(u);
                 }
             }
-            if (elen_[at(v)] == 1 && kept_variables_.empty()) {
+            if (node_[at(v)].elen == 1 && kept_variables_.empty()) {
                 // Adjacent to the new element alone: eliminated with the pivot.
-                const Index s = -size_[at(v)];
-                parent_[at(v)] = me;
+                const Index s = -node_[at(v)].size;
+                node_[at(v)].parent = me;
                 npiv += s;
                 eliminated_ += s;
                 degme_ -= s;
-                size_[at(v)] = 0;
-                elen_[at(v)] = -1;
-                len_[at(v)] = 0;
+                node_[at(v)].size = 0;
+                node_[at(v)].elen = -1;
+                node_[at(v)].len = 0;
                 continue;
             }
-            degree_[at(v)] = std::min(degree_[at(v)], deg);
+            node_[at(v)].degree = std::min(node_[at(v)].degree, deg);
             rewrite_variable_list(v, me, old_len);
 
             const auto bucket = static_cast<Index>(hash % static_cast<std::uint64_t>(n_));
             const Index h = head_[at(bucket)];
             if (h <= none) {
-                next_[at(v)] = flip(h);
+                node_[at(v)].next = flip(h);
                 head_[at(bucket)] = flip(v);
             } else {
-                next_[at(v)] = back_[at(h)];
-                back_[at(h)] = v;
+                node_[at(v)].next = node_[at(h)].back;
+                node_[at(h)].back = v;
             }
-            back_[at(v)] = bucket;
+            node_[at(v)].back = bucket;
         }
 
         // 6.
-        degree_[at(me)] = degme_;
+        node_[at(me)].degree = degme_;
         max_element_degree_ = std::max(max_element_degree_, degme_);
         counter_ += max_element_degree_;
         reset_flags_if_needed();
 
         // 7. Supervariables: only variables of one bucket are compared.
         for (const Index v : pattern_) {
-            if (size_[at(v)] >= 0) {
+            if (node_[at(v)].size >= 0) {
                 continue;
             }
-            const Index bucket = back_[at(v)];
+            const Index bucket = node_[at(v)].back;
             const Index h = head_[at(bucket)];
             Index first = none;
             if (h == none) {
@@ -323,8 +333,8 @@ private:
                 first = flip(h);
                 head_[at(bucket)] = none;
             } else {
-                first = back_[at(h)];
-                back_[at(h)] = none;
+                first = node_[at(h)].back;
+                node_[at(h)].back = none;
                 if (first == none) {
                     continue;
                 }
@@ -337,23 +347,23 @@ private:
         const Index nleft = n_ - eliminated_;
         element_list_.clear();
         for (const Index v : pattern_) {
-            if (size_[at(v)] >= 0) {
+            if (node_[at(v)].size >= 0) {
                 continue;
             }
-            const Index s = -size_[at(v)];
-            size_[at(v)] = s;
-            const Index dv = std::min(degree_[at(v)] + degme_ - s, nleft - s);
-            degree_[at(v)] = dv;
+            const Index s = -node_[at(v)].size;
+            node_[at(v)].size = s;
+            const Index dv = std::min(node_[at(v)].degree + degme_ - s, nleft - s);
+            node_[at(v)].degree = dv;
             insert_degree_list(v, dv);
             mindeg_ = std::min(mindeg_, dv);
             element_list_.push_back(v);
         }
 
         // 9.
-        size_[at(me)] = npiv;
+        node_[at(me)].size = npiv;
         if (element_list_.empty()) {
             flag_[at(me)] = 0;
-            parent_[at(me)] = none;
+            node_[at(me)].parent = none;
         } else {
             store_element_list(me);
         }
@@ -365,7 +375,7 @@ private:
         const Index new_len =
             1 + static_cast<Index>(kept_elements_.size() + kept_variables_.size());
         check(new_len <= old_len, "index out of range: rebuilt variable list outgrows its space");
-        Index w = start_[at(v)];
+        Index w = node_[at(v)].start;
         pool_[at(w++)] = me;
         for (const auto* group : {&kept_elements_, &kept_variables_}) {
             if (group->empty()) {
@@ -376,41 +386,41 @@ private:
             }
             pool_[at(w++)] = group->front();
         }
-        len_[at(v)] = new_len;
+        node_[at(v)].len = new_len;
     }
 
     void merge_bucket(Index first) {
         Index a = first;
-        while (a != none && next_[at(a)] != none) {
-            const Index la = len_[at(a)];
-            const Index ea = elen_[at(a)];
-            const Index pa = start_[at(a)];
+        while (a != none && node_[at(a)].next != none) {
+            const Index la = node_[at(a)].len;
+            const Index ea = node_[at(a)].elen;
+            const Index pa = node_[at(a)].start;
             for (Index k = 1; k < la; ++k) {
                 flag_[at(pool_[at(pa + k)])] = counter_;
             }
             Index prev = a;
-            Index b = next_[at(a)];
+            Index b = node_[at(a)].next;
             while (b != none) {
-                const Index nb = next_[at(b)];
-                bool same = len_[at(b)] == la && elen_[at(b)] == ea;
-                const Index pb = start_[at(b)];
+                const Index nb = node_[at(b)].next;
+                bool same = node_[at(b)].len == la && node_[at(b)].elen == ea;
+                const Index pb = node_[at(b)].start;
                 for (Index k = 1; same && k < la; ++k) {
                     same = flag_[at(pool_[at(pb + k)])] == counter_;
                 }
                 if (same) {
-                    parent_[at(b)] = a;
-                    size_[at(a)] += size_[at(b)];
-                    size_[at(b)] = 0;
-                    elen_[at(b)] = -1;
-                    len_[at(b)] = 0;
-                    next_[at(prev)] = nb;
+                    node_[at(b)].parent = a;
+                    node_[at(a)].size += node_[at(b)].size;
+                    node_[at(b)].size = 0;
+                    node_[at(b)].elen = -1;
+                    node_[at(b)].len = 0;
+                    node_[at(prev)].next = nb;
                 } else {
                     prev = b;
                 }
                 b = nb;
             }
             ++counter_;
-            a = next_[at(a)];
+            a = node_[at(a)].next;
         }
     }
 
@@ -419,10 +429,10 @@ private:
         if (free_ + need > static_cast<Index>(pool_.size())) {
             compact(need);
         }
-        start_[at(me)] = free_;
+        node_[at(me)].start = free_;
         std::copy(element_list_.begin(), element_list_.end(),
                   pool_.begin() + static_cast<std::ptrdiff_t>(free_));
-        len_[at(me)] = need;
+        node_[at(me)].len = need;
         free_ += need;
     }
 
@@ -430,8 +440,8 @@ private:
     // much again, so that the next copy is as far away as this one was.
     void compact(Index need) {
         Index live = 0;
-        for (const Index l : len_) {
-            live += l;
+        for (const Node& v : node_) {
+            live += v.len;
         }
         const auto capacity = std::max(static_cast<std::size_t>(pool_.size()),
                                        2 * static_cast<std::size_t>(live + need));
@@ -440,14 +450,14 @@ private:
         std::vector<Index> fresh(capacity);
         Index w = 0;
         for (Index i = 0; i < n_; ++i) {
-            const Index l = len_[at(i)];
+            const Index l = node_[at(i)].len;
             if (l == 0) {
                 continue;
             }
-            const auto src = pool_.begin() + static_cast<std::ptrdiff_t>(start_[at(i)]);
+            const auto src = pool_.begin() + static_cast<std::ptrdiff_t>(node_[at(i)].start);
             std::copy(src, src + static_cast<std::ptrdiff_t>(l),
                       fresh.begin() + static_cast<std::ptrdiff_t>(w));
-            start_[at(i)] = w;
+            node_[at(i)].start = w;
             w += l;
         }
         pool_ = std::move(fresh);
@@ -457,18 +467,18 @@ private:
     // Every merged or mass-eliminated node points straight at the element it belongs to.
     void compress_paths() {
         for (Index i = 0; i < n_; ++i) {
-            if (size_[at(i)] != 0 || parent_[at(i)] == none) {
+            if (node_[at(i)].size != 0 || node_[at(i)].parent == none) {
                 continue;
             }
-            Index e = parent_[at(i)];
-            while (e != none && size_[at(e)] == 0) {
-                e = parent_[at(e)];
+            Index e = node_[at(i)].parent;
+            while (e != none && node_[at(e)].size == 0) {
+                e = node_[at(e)].parent;
             }
             check(e != none, "index out of range: merged node without an element");
             Index j = i;
             while (j != e) {
-                const Index up = parent_[at(j)];
-                parent_[at(j)] = e;
+                const Index up = node_[at(j)].parent;
+                node_[at(j)].parent = e;
                 j = up;
             }
         }
@@ -479,12 +489,12 @@ private:
     // Dense nodes follow all ranges in ascending order.
     std::vector<std::uint64_t> output_order() {
         const std::vector<std::int64_t> position =
-            postorder(static_cast<std::uint64_t>(n_), widen(parent_), widen(size_), widen(front_));
+            postorder(static_cast<std::uint64_t>(n_), parents(), sizes(), widen(front_));
         const auto nn = at(n_);
         std::vector<Index> by_position(nn, none);
         Index elements = 0;
         for (Index i = 0; i < n_; ++i) {
-            if (size_[at(i)] > 0) {
+            if (node_[at(i)].size > 0) {
                 const Index p = position[at(i)];
                 check(p >= 0 && p < n_ && by_position[at(p)] == none,
                       "index out of range: element missing from the postorder");
@@ -499,7 +509,7 @@ private:
             const Index e = by_position[at(p)];
             check(e != none, "index out of range: postorder positions are not contiguous");
             first_free[at(e)] = range_start;
-            range_start += size_[at(e)];
+            range_start += node_[at(e)].size;
         }
         check(range_start <= n_, "index out of range: element sizes exceed the node count");
         std::vector<std::uint64_t> order(nn, 0);
@@ -512,10 +522,10 @@ private:
         };
         Index dense_slot = range_start;
         for (Index i = 0; i < n_; ++i) {
-            if (size_[at(i)] != 0) {
+            if (node_[at(i)].size != 0) {
                 continue;
             }
-            const Index e = parent_[at(i)];
+            const Index e = node_[at(i)].parent;
             if (e == none) {
                 place(dense_slot++, i);
             } else {
@@ -533,10 +543,22 @@ private:
     Flag flag_limit_;
     std::vector<Index> pool_;
     Index free_ = 0;
-    std::vector<Index> start_, len_;
-    std::vector<Index> size_, elen_, degree_, parent_, front_;
+    // The values read together for one node share a record (one cache line fetch where
+    // separate arrays would need several); parent and front are written once per node.
+    struct Node {
+        Index start = 0;
+        Index len = 0;
+        Index size = 1;
+        Index elen = 0;
+        Index degree = 0;
+        Index next = none;
+        Index back = none;
+        Index parent = none;
+    };
+    std::vector<Node> node_;
     std::vector<Flag> flag_;
-    std::vector<Index> head_, next_, back_;
+    std::vector<Index> front_;
+    std::vector<Index> head_;
     std::vector<Index> pattern_, element_list_, kept_elements_, kept_variables_;
     Flag counter_ = 2;
     Index max_element_degree_ = 0;
