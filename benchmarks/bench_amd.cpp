@@ -204,13 +204,14 @@ void run(const Network& g) {
     const std::uint64_t fill_natural =
         c.n <= 25000 ? cholesky_count::factor_nonzeros(adj, natural) : 0;
     const double ratio = static_cast<double>(fill_ours) / static_cast<double>(fill_theirs);
-    std::printf("%-30s n %7llu nnz %8zu | nnz(L) ours %9llu yardstick %9llu natural %10llu | "
+    const std::string natural_text =
+        fill_natural == 0 ? std::string("-") : std::to_string(fill_natural);
+    std::printf("%-30s n %7llu nnz %8zu | nnz(L) ours %9llu yardstick %9llu natural %10s | "
                 "ratio %.3f (target <= %.2f) %s | amd_order %7.2f ms, yardstick %7.2f ms\n",
                 g.name.c_str(), static_cast<unsigned long long>(c.n), c.row_idx.size(),
                 static_cast<unsigned long long>(fill_ours),
-                static_cast<unsigned long long>(fill_theirs),
-                static_cast<unsigned long long>(fill_natural), ratio, kFillTarget,
-                ratio <= kFillTarget ? "ok" : "MISSED", ours_ms, eigen_ms);
+                static_cast<unsigned long long>(fill_theirs), natural_text.c_str(), ratio,
+                kFillTarget, ratio <= kFillTarget ? "ok" : "MISSED", ours_ms, eigen_ms);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "fluxweave/klu_native/amd/aat.hpp"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace fluxweave::klu_native::amd {
@@ -60,25 +61,52 @@ void walk_pairs(std::size_t n, std::span<const std::int64_t> col_ptr,
 SymmetricLists build_symmetric_lists(std::uint64_t n, std::span<const std::int64_t> col_ptr,
                                      std::span<const std::int64_t> row_idx) {
     const auto nn = static_cast<std::size_t>(n);
-    std::vector<std::int64_t> cursor;
 
-    // First walk: list lengths; second walk: the entries, at each list's fill position.
-    std::vector<std::uint64_t> fill(nn + 1, 0);
-    walk_pairs(nn, col_ptr, row_idx, cursor, [&](std::int64_t i, std::int64_t j) {
-        ++fill[static_cast<std::size_t>(i)];
-        ++fill[static_cast<std::size_t>(j)];
-    });
-    SymmetricLists lists;
-    lists.starts.assign(nn + 1, 0);
-    for (std::size_t i = 0; i < nn; ++i) {
-        lists.starts[i + 1] = lists.starts[i] + fill[i];
-        fill[i] = lists.starts[i];
+    // Room for each list: the off-diagonal entries of its column plus those of its row, a
+    // bound found in one sequential sweep. The walk fills each list's room from its start;
+    // the lists are then closed up in place, in node order, so they end back to back.
+    std::vector<std::uint64_t> room(nn + 1, 0);
+    for (std::size_t j = 0; j < nn; ++j) {
+        for (std::int64_t p = col_ptr[j]; p < col_ptr[j + 1]; ++p) {
+            const auto i = static_cast<std::size_t>(row_idx[static_cast<std::size_t>(p)]);
+            if (i != j) {
+                ++room[i];
+                ++room[j];
+            }
+        }
     }
-    lists.nodes.resize(lists.starts[nn]);
+    std::vector<std::uint64_t> fill(nn);
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < nn; ++i) {
+        const std::uint64_t r = room[i];
+        room[i] = total;
+        fill[i] = total;
+        total += r;
+    }
+    room[nn] = total;
+
+    SymmetricLists lists;
+    lists.nodes.resize(total);
+    std::vector<std::int64_t> cursor;
     walk_pairs(nn, col_ptr, row_idx, cursor, [&](std::int64_t i, std::int64_t j) {
         lists.nodes[fill[static_cast<std::size_t>(i)]++] = static_cast<std::uint64_t>(j);
         lists.nodes[fill[static_cast<std::size_t>(j)]++] = static_cast<std::uint64_t>(i);
     });
+
+    lists.starts.assign(nn + 1, 0);
+    std::uint64_t end = 0;
+    for (std::size_t i = 0; i < nn; ++i) {
+        const std::uint64_t from = room[i];
+        lists.starts[i] = end;
+        if (from != end) {
+            std::copy(lists.nodes.begin() + static_cast<std::ptrdiff_t>(from),
+                      lists.nodes.begin() + static_cast<std::ptrdiff_t>(fill[i]),
+                      lists.nodes.begin() + static_cast<std::ptrdiff_t>(end));
+        }
+        end += fill[i] - from;
+    }
+    lists.starts[nn] = end;
+    lists.nodes.resize(end);
     return lists;
 }
 
