@@ -28,7 +28,7 @@ using fluxweave::klu_native::amd::amd_order;
 using fluxweave::klu_native::amd::build_symmetric_lists;
 using fluxweave::klu_native::amd::postorder;
 using fluxweave::klu_native::amd::SymmetricLists;
-using fluxweave::klu_native::amd::detail::amd_2_configured;
+using fluxweave::klu_native::amd::detail::amd_2_tuned;
 using fluxweave::klu_native::amd::detail::default_flag_limit;
 
 using Order = std::vector<std::uint64_t>;
@@ -176,6 +176,59 @@ INSTANTIATE_TEST_SUITE_P(
                        o.push_back(0);
                        return o;
                    }()}),
+    [](const auto& info) { return info.param.name; });
+
+// Dense nodes: a degree above the threshold (200 at n = 400, 316 at n = 1000) takes a node out
+// of the elimination and places it last; a degree equal to the threshold does not. The hub at
+// the threshold has the larger number, so were it taken as dense it would end the order.
+struct DenseCase {
+    std::string name;
+    std::uint64_t n;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> hubs; // (hub, degree)
+    Order expected_tail;                                       // the dense nodes, ascending
+};
+
+class AmdDense : public ::testing::TestWithParam<DenseCase> {};
+
+TEST_P(AmdDense, PlacesDenseNodesLastInAscendingOrder) {
+    const DenseCase& c = GetParam();
+    // Each hub h is joined to the degree nodes after the hubs, so the hubs' degrees are exact.
+    const std::uint64_t first_leaf = 10;
+    std::vector<Edge> edges;
+    for (const auto& [hub, degree] : c.hubs) {
+        for (std::uint64_t k = 0; k < degree; ++k) {
+            edges.emplace_back(hub, first_leaf + k);
+        }
+    }
+    // A path through the leaves keeps them from being trivial.
+    for (std::uint64_t i = first_leaf; i + 1 < c.n; ++i) {
+        edges.emplace_back(i, i + 1);
+    }
+    const auto order = order_of(symmetric(c.n, edges, Triangle::Upper, true));
+    ASSERT_TRUE(order.has_value());
+    ASSERT_TRUE(is_permutation(*order, c.n));
+    const Order tail(order->end() - static_cast<std::ptrdiff_t>(c.expected_tail.size()),
+                     order->end());
+    EXPECT_EQ(tail, c.expected_tail);
+    for (const auto& [hub, degree] : c.hubs) {
+        const bool dense =
+            std::find(c.expected_tail.begin(), c.expected_tail.end(), hub) != c.expected_tail.end();
+        const auto pos = std::find(order->begin(), order->end(), hub) - order->begin();
+        if (!dense) {
+            EXPECT_LT(static_cast<std::uint64_t>(pos), c.n - c.expected_tail.size())
+                << "hub " << hub << " of degree " << degree << " is not dense";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Amd, AmdDense,
+    ::testing::Values(DenseCase{"n400_degree_201_dense_200_not", 400, {{0, 201}, {1, 200}}, {0}},
+                      DenseCase{"n1000_degree_317_dense_316_not", 1000, {{2, 317}, {4, 316}}, {2}},
+                      DenseCase{"two_dense_nodes_ascending", 400, {{7, 250}, {3, 300}}, {3, 7}},
+                      // For n up to 100 the threshold is n: even a node joined to all others is
+                      // eliminated, not set aside.
+                      DenseCase{"n100_nothing_dense", 100, {{0, 90}}, {}}),
     [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------
@@ -446,10 +499,10 @@ TEST_F(AmdRandom, UnsortedOrRepeatedRowsAreRefused) {
     EXPECT_GT(refused, cases / 2);
 }
 
-// Neither the counter's value nor the width of the stored indices decides anything:
-// resetting the flags at every chance, or keeping every index in 64 bits, gives the same
-// order as the default run.
-TEST_F(AmdRandom, FlagResetsAndIndexWidthLeaveTheOrderAlone) {
+// None of the hidden choices decides anything: resetting the flags at every chance, keeping
+// every index in 64 bits, or copying the lists into a fresh pool at almost every step gives
+// the same order as the default run.
+TEST_F(AmdRandom, HiddenChoicesLeaveTheOrderAlone) {
     std::mt19937_64 rng(99);
     for (int t = 0; t < cases; ++t) {
         const RandomPattern g = random_graph(rng, t);
@@ -457,10 +510,16 @@ TEST_F(AmdRandom, FlagResetsAndIndexWidthLeaveTheOrderAlone) {
         const auto lists = [&] { return build_symmetric_lists(g.n, c.col_ptr, c.row_idx); };
         const auto plain = amd_2(g.n, lists());
         for (const bool wide : {false, true}) {
-            for (const std::int64_t limit :
-                 {std::int64_t{3}, std::int64_t{50}, default_flag_limit(g.n)}) {
-                EXPECT_EQ(amd_2_configured(g.n, lists(), limit, wide), plain)
-                    << "case " << t << " limit " << limit << " wide " << wide;
+            for (const bool tight : {false, true}) {
+                for (const std::int64_t limit :
+                     {std::int64_t{3}, std::int64_t{50}, default_flag_limit(g.n)}) {
+                    EXPECT_EQ(amd_2_tuned(
+                                  g.n, lists(),
+                                  {.flag_limit = limit, .wide_storage = wide, .tight_pool = tight}),
+                              plain)
+                        << "case " << t << " limit " << limit << " wide " << wide << " tight "
+                        << tight;
+                }
             }
         }
     }

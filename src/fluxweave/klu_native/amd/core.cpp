@@ -51,14 +51,15 @@ public:
     static constexpr Index none = -1;
     static constexpr Index flip(Index x) { return -x - 2; }
 
-    Elimination(std::uint64_t n, SymmetricLists&& lists, Flag flag_limit)
-        : n_(static_cast<Index>(n)), flag_limit_(flag_limit) {
+    Elimination(std::uint64_t n, SymmetricLists&& lists, const detail::Tuning& tuning)
+        : n_(static_cast<Index>(n)), flag_limit_(tuning.flag_limit),
+          tight_pool_(tuning.tight_pool) {
         const auto nn = static_cast<std::size_t>(n);
         check(lists.starts.size() == nn + 1 && lists.starts[nn] == lists.nodes.size(),
               "index out of range: symmetric lists do not match the node count");
         const std::size_t total = lists.nodes.size();
         // Elbow room for the first elements; more is made when needed.
-        pool_.resize(total + total / 5 + nn);
+        pool_.resize(tight_pool_ ? total : total + total / 5 + nn);
         for (std::size_t p = 0; p < total; ++p) {
             check_index(lists.nodes[p], nn, "index out of range: list entry not below n");
             pool_[p] = static_cast<Index>(lists.nodes[p]);
@@ -443,8 +444,9 @@ private:
         for (const Node& v : node_) {
             live += v.len;
         }
-        const auto capacity = std::max(static_cast<std::size_t>(pool_.size()),
-                                       2 * static_cast<std::size_t>(live + need));
+        const auto capacity = tight_pool_ ? static_cast<std::size_t>(live + need)
+                                          : std::max(static_cast<std::size_t>(pool_.size()),
+                                                     2 * static_cast<std::size_t>(live + need));
         check(capacity <= static_cast<std::size_t>(std::numeric_limits<Index>::max()),
               "index out of range: ordering work space beyond its index type");
         std::vector<Index> fresh(capacity);
@@ -541,6 +543,7 @@ private:
 
     Index n_;
     Flag flag_limit_;
+    bool tight_pool_;
     std::vector<Index> pool_;
     Index free_ = 0;
     // The values read together for one node share a record (one cache line fetch where
@@ -571,8 +574,8 @@ private:
 
 namespace detail {
 
-std::vector<std::uint64_t> amd_2_configured(std::uint64_t n, SymmetricLists lists,
-                                            std::int64_t flag_limit, bool wide_storage) {
+std::vector<std::uint64_t> amd_2_tuned(std::uint64_t n, SymmetricLists lists,
+                                       const Tuning& tuning) {
     if (n == 0) {
         return {};
     }
@@ -580,10 +583,10 @@ std::vector<std::uint64_t> amd_2_configured(std::uint64_t n, SymmetricLists list
     // pivot's list and the lists it absorbs, all released), so the pool stays below twice the
     // input plus elbow room, well inside 32 bits under this bound.
     const std::uint64_t total = lists.nodes.size();
-    if (!wide_storage && n < (1u << 28) && total < (1u << 28)) {
-        return Elimination<std::int32_t>(n, std::move(lists), flag_limit).run();
+    if (!tuning.wide_storage && n < (1u << 28) && total < (1u << 28)) {
+        return Elimination<std::int32_t>(n, std::move(lists), tuning).run();
     }
-    return Elimination<std::int64_t>(n, std::move(lists), flag_limit).run();
+    return Elimination<std::int64_t>(n, std::move(lists), tuning).run();
 }
 
 std::int64_t default_flag_limit(std::uint64_t n) {
@@ -594,7 +597,7 @@ std::int64_t default_flag_limit(std::uint64_t n) {
 } // namespace detail
 
 std::vector<std::uint64_t> amd_2(std::uint64_t n, SymmetricLists lists) {
-    return detail::amd_2_configured(n, std::move(lists), detail::default_flag_limit(n), false);
+    return detail::amd_2_tuned(n, std::move(lists), {.flag_limit = detail::default_flag_limit(n)});
 }
 
 } // namespace fluxweave::klu_native::amd

@@ -34,12 +34,20 @@ std::vector<std::uint64_t> amd_2(std::uint64_t n, SymmetricLists lists);
 
 namespace detail {
 
-// amd_2 with its two hidden choices exposed for tests; neither changes the order.
-// flag_limit: the flag counter's reset bound (the counter is reset to 2, and every non-zero
-// flag to 1, whenever it is below 2 or at least flag_limit); a small bound exercises resets.
-// wide_storage: keep every index in 64 bits even where 32 bits would hold them.
-std::vector<std::uint64_t> amd_2_configured(std::uint64_t n, SymmetricLists lists,
-                                            std::int64_t flag_limit, bool wide_storage);
+// The hidden choices of amd_2, exposed for tests; none of them changes the order.
+struct Tuning {
+    // The flag counter's reset bound: the counter is reset to 2, and every non-zero flag to 1,
+    // whenever it is below 2 or at least flag_limit. A small bound exercises resets.
+    std::int64_t flag_limit = 0;
+    // Keep every index in 64 bits even where 32 bits would hold them.
+    bool wide_storage = false;
+    // Start the list pool without elbow room and copy the live lists into a pool of exactly
+    // the needed size whenever a new element does not fit, so the copy runs at almost every
+    // step.
+    bool tight_pool = false;
+};
+
+std::vector<std::uint64_t> amd_2_tuned(std::uint64_t n, SymmetricLists lists, const Tuning& tuning);
 
 // The flag limit amd_2 uses, 2^63 - 1 - n: after a check the counter lies below it, and before
 // the next check it grows by at most n (a largest element degree, or one per supervariable
