@@ -18,6 +18,7 @@
 #include "fluxweave/klu_native/amd/core.hpp"
 #include "fluxweave/klu_native/amd/postorder.hpp"
 
+#include "amd_reference.hpp"
 #include "cholesky_count.hpp"
 
 namespace {
@@ -521,6 +522,97 @@ TEST_F(AmdRandom, HiddenChoicesLeaveTheOrderAlone) {
                         << tight;
                 }
             }
+        }
+    }
+}
+
+std::vector<std::vector<std::int64_t>> lists_of(const SymmetricLists& l, std::uint64_t n) {
+    std::vector<std::vector<std::int64_t>> out(n);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        for (const std::uint64_t v : l.list(i)) {
+            out[i].push_back(static_cast<std::int64_t>(v));
+        }
+    }
+    return out;
+}
+
+// The elimination against the plain transcription in amd_reference.hpp, on symmetric and
+// unsymmetric random patterns: every order, tie-break and constant must agree.
+TEST_F(AmdRandom, MatchesThePlainTranscription) {
+    std::mt19937_64 rng(4242);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int t = 0; t < cases; ++t) {
+        Csc c;
+        if (t % 2 == 0) {
+            const RandomPattern g = random_graph(rng, t);
+            c = symmetric(g.n, g.edges, t % 4 == 0 ? Triangle::Upper : Triangle::Full, true);
+        } else {
+            const std::uint64_t n = 1 + rng() % 200;
+            const double p = std::pow(unit(rng), 2.0) * 0.3;
+            std::vector<std::vector<std::int64_t>> cols(n);
+            for (std::uint64_t j = 0; j < n; ++j) {
+                for (std::uint64_t i = 0; i < n; ++i) {
+                    if (unit(rng) < p) {
+                        cols[j].push_back(static_cast<std::int64_t>(i));
+                    }
+                }
+            }
+            c = from_columns(cols);
+        }
+        const SymmetricLists lists = build_symmetric_lists(c.n, c.col_ptr, c.row_idx);
+        const auto expected = amd_reference::order(lists_of(lists, c.n));
+        EXPECT_EQ(amd_2(c.n, lists), expected) << "case " << t << " n " << c.n;
+    }
+}
+
+// Larger structured graphs, power-network-like: random trees with loop-closing edges and
+// lattices, where supervariables, mass elimination and aggressive absorption all occur.
+TEST(AmdStructured, MatchesThePlainTranscription) {
+    std::mt19937_64 rng(8);
+    std::vector<RandomPattern> graphs;
+    for (const std::uint64_t n : {300, 900, 1500}) {
+        RandomPattern g{n, {}};
+        for (std::uint64_t i = 1; i < n; ++i) {
+            const std::uint64_t p = rng() % i;
+            g.edges.emplace_back(p, i);
+            if (i % 4 == 0) {
+                g.edges.emplace_back(rng() % i, i);
+            }
+        }
+        graphs.push_back(g);
+    }
+    for (const std::uint64_t side : {12, 30}) {
+        RandomPattern g{side * side, {}};
+        for (std::uint64_t r = 0; r < side; ++r) {
+            for (std::uint64_t col = 0; col < side; ++col) {
+                const std::uint64_t i = r * side + col;
+                if (col + 1 < side) {
+                    g.edges.emplace_back(i, i + 1);
+                }
+                if (r + 1 < side) {
+                    g.edges.emplace_back(i, i + side);
+                }
+            }
+        }
+        graphs.push_back(g);
+    }
+    for (const RandomPattern& g : graphs) {
+        // Two unknowns per bus with the same couplings, as in a polar Jacobian.
+        std::vector<Edge> doubled;
+        for (const auto& [a, b] : g.edges) {
+            for (const std::uint64_t da : {std::uint64_t{0}, g.n}) {
+                for (const std::uint64_t db : {std::uint64_t{0}, g.n}) {
+                    doubled.emplace_back(a + da, b + db);
+                }
+            }
+        }
+        for (std::uint64_t i = 0; i < g.n; ++i) {
+            doubled.emplace_back(i, i + g.n);
+        }
+        for (const auto& [n, edges] : {std::pair{g.n, g.edges}, std::pair{2 * g.n, doubled}}) {
+            const Csc c = symmetric(n, edges, Triangle::Full, true);
+            const SymmetricLists lists = build_symmetric_lists(n, c.col_ptr, c.row_idx);
+            EXPECT_EQ(amd_2(n, lists), amd_reference::order(lists_of(lists, n))) << "n " << n;
         }
     }
 }
