@@ -9,7 +9,6 @@
 // networks when their directory is found.
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,10 +32,11 @@
 
 #include "../tests/cpp/klu_native/cholesky_count.hpp"
 #include "../tests/cpp/support/grid.hpp"
+#include "generated_grids.hpp"
 
 namespace {
 
-using namespace testgrid; // Bus, BusType, Line, YBusSparse, line, ybus_of, uniform
+using namespace testgrid; // Bus, Line, YBusSparse, ybus_of
 using Clock = std::chrono::steady_clock;
 using fluxweave::types::Transformer;
 
@@ -63,65 +63,8 @@ struct Network {
     std::vector<Transformer> transformers;
 };
 
-// Bus 0 is the slack, every 50th other bus a PV generator, the rest PQ loads.
-std::vector<Bus> make_buses(std::size_t n) {
-    std::vector<Bus> buses(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        buses[i].index = i;
-        buses[i].bus_type = i == 0 ? BusType::Slack : (i % 50 == 0 ? BusType::PV : BusType::PQ);
-    }
-    return buses;
-}
-
-std::vector<std::size_t> tree_parents(std::size_t n, std::uint64_t& state) {
-    std::vector<std::size_t> parent(n, 0);
-    for (std::size_t i = 1; i < n; ++i) {
-        parent[i] = static_cast<std::size_t>(uniform(state) * static_cast<double>(i));
-    }
-    return parent;
-}
-
-Network radial(std::size_t n) {
-    std::uint64_t state = n;
-    Network g{"radial" + std::to_string(n) + " (generated)", make_buses(n), {}, {}};
-    const auto parent = tree_parents(n, state);
-    for (std::size_t i = 1; i < n; ++i) {
-        g.lines.push_back(line(parent[i], i, 0.0004, 0.0008));
-    }
-    return g;
-}
-
-// The tree plus a line from every fifth bus to its great-grandparent.
-Network meshed(std::size_t n) {
-    std::uint64_t state = n + 1;
-    Network g{"meshed" + std::to_string(n) + " (generated)", make_buses(n), {}, {}};
-    const auto parent = tree_parents(n, state);
-    for (std::size_t i = 1; i < n; ++i) {
-        g.lines.push_back(line(parent[i], i, 0.0004, 0.0008));
-        const std::size_t ggp = parent[parent[parent[i]]];
-        if (i % 5 == 0 && ggp != parent[parent[i]]) {
-            g.lines.push_back(line(ggp, i, 0.0008, 0.0016));
-        }
-    }
-    return g;
-}
-
-Network lattice(std::size_t n) {
-    const auto side = static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(n))));
-    Network g{
-        "lattice" + std::to_string(side * side) + " (generated)", make_buses(side * side), {}, {}};
-    for (std::size_t r = 0; r < side; ++r) {
-        for (std::size_t c = 0; c < side; ++c) {
-            const std::size_t i = r * side + c;
-            if (c + 1 < side) {
-                g.lines.push_back(line(i, i + 1, 0.002, 0.006));
-            }
-            if (r + 1 < side) {
-                g.lines.push_back(line(i, i + side, 0.002, 0.006));
-            }
-        }
-    }
-    return g;
+Network generated(const fluxweave::bench::Grid& g) {
+    return Network{g.name + std::to_string(g.buses.size()) + " (generated)", g.buses, g.lines, {}};
 }
 
 bool load_pgm(const std::string& path, const std::string& name, double s_base_va, Network& g) {
@@ -218,9 +161,9 @@ void run(const Network& g) {
 
 int main(int argc, char** argv) {
     for (const std::size_t n : {1000, 10000, 100000}) {
-        run(radial(n));
-        run(meshed(n));
-        run(lattice(n));
+        run(generated(fluxweave::bench::radial(n)));
+        run(generated(fluxweave::bench::meshed(n)));
+        run(generated(fluxweave::bench::lattice(n)));
     }
     const char* env = std::getenv("FLUXWEAVE_NETWORKS");
     const std::string dir = argc > 1 ? argv[1] : (env != nullptr ? env : "../shared/networks");
