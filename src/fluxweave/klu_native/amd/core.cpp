@@ -17,7 +17,8 @@
 // are copied into a fresh pool with at least as much room again, so copying stays linear
 // overall and memory stays bounded by the live lists.
 //
-// Values per node (signed 64-bit):
+// Values per node (signed, in the range of 64 bits; stored in the narrowest type that holds
+// them, see Elimination):
 //   size    input nodes the node stands for; negated while it belongs to the new pattern; 0 for
 //           a node merged into another one and for a dense node.
 //   elen    element count at the front of a variable's list; -1 for merged and dense nodes.
@@ -178,7 +179,7 @@ private:
     }
 
     void step() {
-        // 1. Pivot: first node of the first non-empty degree list from the least degree up.
+        // Pivot: the first node of the first non-empty degree list from the least degree up.
         Index d = mindeg_;
         while (d < n_ && head_[at(d)] == none) {
             ++d;
@@ -194,7 +195,7 @@ private:
         eliminated_ += npiv;
         node_[at(me)].size = -npiv;
 
-        // 2. The new element's pattern: the variables of the pivot's elements, element by
+        // The new element's pattern: the variables of the pivot's elements, element by
         // element, then the pivot's own variables. The visited elements are absorbed.
         pattern_.clear();
         degme_ = 0;
@@ -225,14 +226,14 @@ private:
             node_[at(me)].len = 0;
         }
 
-        // 3.
+        // The element's degree and front size when formed; mass elimination below moves
+        // size from the degree to the pivot and leaves the front size as it is.
         node_[at(me)].degree = degme_;
         node_[at(me)].parent = none;
         front_[at(me)] = npiv + degme_;
         reset_flags_if_needed();
 
-        // 4. Scan 1: flag(e) - counter becomes |Le \ Lp| for every element e next to the
-        // pattern.
+        // Scan 1: flag(e) - counter becomes |Le \ Lp| for every element e next to the pattern.
         for (const Index v : pattern_) {
             const Index ev = node_[at(v)].elen;
             if (ev <= 0) {
@@ -251,14 +252,16 @@ private:
             }
         }
 
-        // 5. Scan 2: degree bounds, aggressive absorption, mass elimination, hashing.
+        // Scan 2: degree bounds, aggressive absorption, mass elimination, hashing.
         for (const Index v : pattern_) {
             const Index p0 = node_[at(v)].start;
             const Index old_len = node_[at(v)].len;
             const Index old_elen = node_[at(v)].elen;
             kept_elements_.clear();
             kept_variables_.clear();
-            Index deg = 0;
+            // Sum of external degrees of overlapping elements: may pass the 32-bit range where
+            // the bound it tightens cannot, so it is summed in 64 bits.
+            std::int64_t deg = 0;
             std::uint64_t hash = 0;
             for (Index k = 0; k < old_elen; ++k) {
                 const Index e = pool_[at(p0 + k)];
@@ -268,7 +271,7 @@ private:
                 const Flag x = flag_[at(e)] - counter_;
                 if (x > 0) {
                     kept_elements_.push_back(e);
-                    deg += static_cast<Index>(x);
+                    deg += x;
                     hash += static_cast<std::uint64_t>(e);
                 } else {
                     // Le lies inside Lp: e adds nothing beyond the new element.
@@ -298,7 +301,8 @@ private:
                 node_[at(v)].len = 0;
                 continue;
             }
-            node_[at(v)].degree = std::min(node_[at(v)].degree, deg);
+            node_[at(v)].degree =
+                static_cast<Index>(std::min<std::int64_t>(node_[at(v)].degree, deg));
             rewrite_variable_list(v, me, old_len);
 
             const auto bucket = static_cast<Index>(hash % static_cast<std::uint64_t>(n_));
@@ -313,13 +317,14 @@ private:
             node_[at(v)].back = bucket;
         }
 
-        // 6.
+        // The counter moves past every flag set in this step (each at most the counter plus an
+        // element degree), so next step's scan 1 sees them all as old.
         node_[at(me)].degree = degme_;
         max_element_degree_ = std::max(max_element_degree_, degme_);
         counter_ += max_element_degree_;
         reset_flags_if_needed();
 
-        // 7. Supervariables: only variables of one bucket are compared.
+        // Supervariables: only variables of one bucket are compared.
         for (const Index v : pattern_) {
             if (node_[at(v)].size >= 0) {
                 continue;
@@ -343,8 +348,8 @@ private:
             merge_bucket(first);
         }
 
-        // 8. Restore sizes, bound degrees, back into the degree lists; the survivors form the
-        // new element's list.
+        // Restore sizes, bound degrees, back into the degree lists; the survivors form the new
+        // element's list.
         const Index nleft = n_ - eliminated_;
         element_list_.clear();
         for (const Index v : pattern_) {
@@ -360,7 +365,7 @@ private:
             element_list_.push_back(v);
         }
 
-        // 9.
+        // The pivot becomes an element; without a pattern it is a root that no list names.
         node_[at(me)].size = npiv;
         if (element_list_.empty()) {
             flag_[at(me)] = 0;
@@ -547,7 +552,8 @@ private:
     std::vector<Index> pool_;
     Index free_ = 0;
     // The values read together for one node share a record (one cache line fetch where
-    // separate arrays would need several); parent and front are written once per node.
+    // separate arrays would need several). Flags keep their own 64-bit array, and front sizes
+    // are written once per element and read only by the postorder.
     struct Node {
         Index start = 0;
         Index len = 0;

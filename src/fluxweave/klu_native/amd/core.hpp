@@ -37,8 +37,9 @@ namespace detail {
 // The hidden choices of amd_2, exposed for tests; none of them changes the order.
 struct Tuning {
     // The flag counter's reset bound: the counter is reset to 2, and every non-zero flag to 1,
-    // whenever it is below 2 or at least flag_limit. A small bound exercises resets.
-    std::int64_t flag_limit = 0;
+    // whenever it is below 2 or at least flag_limit. A small bound exercises resets; the
+    // default never resets below n = 2^61.
+    std::int64_t flag_limit = std::int64_t{1} << 62;
     // Keep every index in 64 bits even where 32 bits would hold them.
     bool wide_storage = false;
     // Start the list pool without elbow room and copy the live lists into a pool of exactly
