@@ -75,7 +75,7 @@ public:
         }
         lists = SymmetricLists{};
         flag_.assign(nn, 1);
-        front_.assign(nn, 0);
+        size_.assign(nn, 1);
         head_.assign(nn, none);
         pattern_.reserve(nn);
     }
@@ -104,10 +104,10 @@ private:
         return s;
     }
 
-    std::vector<std::int64_t> sizes() const {
+    std::vector<std::int64_t> fronts() const {
         std::vector<std::int64_t> s(node_.size());
         for (std::size_t i = 0; i < s.size(); ++i) {
-            s[i] = node_[i].size;
+            s[i] = node_[i].front;
         }
         return s;
     }
@@ -157,10 +157,10 @@ private:
             if (d == 0) {
                 // No neighbours: a root element of its own.
                 flag_[at(i)] = 0;
-                front_[at(i)] = 1;
+                node_[at(i)].front = 1;
                 ++eliminated_;
             } else if (d > dense) {
-                node_[at(i)].size = 0;
+                size_[at(i)] = 0;
                 node_[at(i)].elen = -1;
                 node_[at(i)].len = 0;
                 ++eliminated_;
@@ -172,8 +172,8 @@ private:
 
     void join_pattern(Index v) {
         pattern_.push_back(v);
-        const Index s = node_[at(v)].size;
-        node_[at(v)].size = -s;
+        const Index s = size_[at(v)];
+        size_[at(v)] = -s;
         remove_degree_list(v);
         degme_ += s;
     }
@@ -191,9 +191,9 @@ private:
             node_[at(node_[at(me)].next)].back = none;
         }
         mindeg_ = d;
-        Index npiv = node_[at(me)].size;
+        Index npiv = size_[at(me)];
         eliminated_ += npiv;
-        node_[at(me)].size = -npiv;
+        size_[at(me)] = -npiv;
 
         // The new element's pattern: the variables of the pivot's elements, element by
         // element, then the pivot's own variables. The visited elements are absorbed.
@@ -209,7 +209,7 @@ private:
                 const Index q1 = q0 + node_[at(e)].len;
                 for (Index q = q0; q < q1; ++q) {
                     const Index v = pool_[at(q)];
-                    if (node_[at(v)].size > 0) {
+                    if (size_[at(v)] > 0) {
                         join_pattern(v);
                     }
                 }
@@ -219,7 +219,7 @@ private:
             }
             for (Index k = elen_me; k < len_me; ++k) {
                 const Index v = pool_[at(p0 + k)];
-                if (node_[at(v)].size > 0) {
+                if (size_[at(v)] > 0) {
                     join_pattern(v);
                 }
             }
@@ -230,7 +230,7 @@ private:
         // size from the degree to the pivot and leaves the front size as it is.
         node_[at(me)].degree = degme_;
         node_[at(me)].parent = none;
-        front_[at(me)] = npiv + degme_;
+        node_[at(me)].front = npiv + degme_;
         reset_flags_if_needed();
 
         // Scan 1: flag(e) - counter becomes |Le \ Lp| for every element e next to the pattern.
@@ -239,7 +239,7 @@ private:
             if (ev <= 0) {
                 continue;
             }
-            const Index s = -node_[at(v)].size;
+            const Index s = -size_[at(v)];
             const Index p0 = node_[at(v)].start;
             for (Index k = 0; k < ev; ++k) {
                 const Index e = pool_[at(p0 + k)];
@@ -283,20 +283,20 @@ private:
             node_[at(v)].elen = static_cast<Index>(kept_elements_.size()) + 1;
             for (Index k = old_elen; k < old_len; ++k) {
                 const Index u = pool_[at(p0 + k)];
-                if (node_[at(u)].size > 0) {
+                if (size_[at(u)] > 0) {
                     kept_variables_.push_back(u);
-                    deg += node_[at(u)].size;
+                    deg += size_[at(u)];
                     hash += static_cast<std::uint64_t>(u);
                 }
             }
             if (node_[at(v)].elen == 1 && kept_variables_.empty()) {
                 // Adjacent to the new element alone: eliminated with the pivot.
-                const Index s = -node_[at(v)].size;
+                const Index s = -size_[at(v)];
                 node_[at(v)].parent = me;
                 npiv += s;
                 eliminated_ += s;
                 degme_ -= s;
-                node_[at(v)].size = 0;
+                size_[at(v)] = 0;
                 node_[at(v)].elen = -1;
                 node_[at(v)].len = 0;
                 continue;
@@ -326,7 +326,7 @@ private:
 
         // Supervariables: only variables of one bucket are compared.
         for (const Index v : pattern_) {
-            if (node_[at(v)].size >= 0) {
+            if (size_[at(v)] >= 0) {
                 continue;
             }
             const Index bucket = node_[at(v)].back;
@@ -353,11 +353,11 @@ private:
         const Index nleft = n_ - eliminated_;
         element_list_.clear();
         for (const Index v : pattern_) {
-            if (node_[at(v)].size >= 0) {
+            if (size_[at(v)] >= 0) {
                 continue;
             }
-            const Index s = -node_[at(v)].size;
-            node_[at(v)].size = s;
+            const Index s = -size_[at(v)];
+            size_[at(v)] = s;
             const Index dv = std::min(node_[at(v)].degree + degme_ - s, nleft - s);
             node_[at(v)].degree = dv;
             insert_degree_list(v, dv);
@@ -366,7 +366,7 @@ private:
         }
 
         // The pivot becomes an element; without a pattern it is a root that no list names.
-        node_[at(me)].size = npiv;
+        size_[at(me)] = npiv;
         if (element_list_.empty()) {
             flag_[at(me)] = 0;
             node_[at(me)].parent = none;
@@ -415,8 +415,8 @@ private:
                 }
                 if (same) {
                     node_[at(b)].parent = a;
-                    node_[at(a)].size += node_[at(b)].size;
-                    node_[at(b)].size = 0;
+                    size_[at(a)] += size_[at(b)];
+                    size_[at(b)] = 0;
                     node_[at(b)].elen = -1;
                     node_[at(b)].len = 0;
                     node_[at(prev)].next = nb;
@@ -474,11 +474,11 @@ private:
     // Every merged or mass-eliminated node points straight at the element it belongs to.
     void compress_paths() {
         for (Index i = 0; i < n_; ++i) {
-            if (node_[at(i)].size != 0 || node_[at(i)].parent == none) {
+            if (size_[at(i)] != 0 || node_[at(i)].parent == none) {
                 continue;
             }
             Index e = node_[at(i)].parent;
-            while (e != none && node_[at(e)].size == 0) {
+            while (e != none && size_[at(e)] == 0) {
                 e = node_[at(e)].parent;
             }
             check(e != none, "index out of range: merged node without an element");
@@ -496,12 +496,12 @@ private:
     // Dense nodes follow all ranges in ascending order.
     std::vector<std::uint64_t> output_order() {
         const std::vector<std::int64_t> position =
-            postorder(static_cast<std::uint64_t>(n_), parents(), sizes(), widen(front_));
+            postorder(static_cast<std::uint64_t>(n_), parents(), widen(size_), fronts());
         const auto nn = at(n_);
         std::vector<Index> by_position(nn, none);
         Index elements = 0;
         for (Index i = 0; i < n_; ++i) {
-            if (node_[at(i)].size > 0) {
+            if (size_[at(i)] > 0) {
                 const Index p = position[at(i)];
                 check(p >= 0 && p < n_ && by_position[at(p)] == none,
                       "index out of range: element missing from the postorder");
@@ -509,14 +509,14 @@ private:
                 ++elements;
             }
         }
-        // first_free reuses front_ (no longer needed): the next free slot of each range.
-        std::vector<Index>& first_free = front_;
+        // The next free slot of each element's range.
+        std::vector<Index> first_free(nn, 0);
         Index range_start = 0;
         for (Index p = 0; p < elements; ++p) {
             const Index e = by_position[at(p)];
             check(e != none, "index out of range: postorder positions are not contiguous");
             first_free[at(e)] = range_start;
-            range_start += node_[at(e)].size;
+            range_start += size_[at(e)];
         }
         check(range_start <= n_, "index out of range: element sizes exceed the node count");
         std::vector<std::uint64_t> order(nn, 0);
@@ -529,7 +529,7 @@ private:
         };
         Index dense_slot = range_start;
         for (Index i = 0; i < n_; ++i) {
-            if (node_[at(i)].size != 0) {
+            if (size_[at(i)] != 0) {
                 continue;
             }
             const Index e = node_[at(i)].parent;
@@ -552,21 +552,22 @@ private:
     std::vector<Index> pool_;
     Index free_ = 0;
     // The values read together for one node share a record (one cache line fetch where
-    // separate arrays would need several). Flags keep their own 64-bit array, and front sizes
-    // are written once per element and read only by the postorder.
+    // separate arrays would need several). Sizes and flags have arrays of their own: they are
+    // what the scans read of most list entries, so a dense array serves them best, and flags
+    // are 64-bit.
     struct Node {
         Index start = 0;
         Index len = 0;
-        Index size = 1;
         Index elen = 0;
         Index degree = 0;
         Index next = none;
         Index back = none;
         Index parent = none;
+        Index front = 0;
     };
     std::vector<Node> node_;
     std::vector<Flag> flag_;
-    std::vector<Index> front_;
+    std::vector<Index> size_;
     std::vector<Index> head_;
     std::vector<Index> pattern_, element_list_, kept_elements_, kept_variables_;
     Flag counter_ = 2;
