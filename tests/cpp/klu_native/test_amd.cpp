@@ -377,6 +377,16 @@ TEST(AmdPostorderLimits, ShortListsAreAFault) {
     EXPECT_THROW(postorder(3, three, two, three), InternalFault);
 }
 
+TEST(AmdPostorderLimits, ParentThatIsNoElementIsAFault) {
+    const std::vector<std::int64_t> parent{1, -1};
+    const std::vector<std::int64_t> size{1, 0};
+    const std::vector<std::int64_t> front{1, 1};
+    EXPECT_THROW(postorder(2, parent, size, front), InternalFault);
+    const std::vector<std::int64_t> beyond{2, -1};
+    const std::vector<std::int64_t> ones{1, 1};
+    EXPECT_THROW(postorder(2, beyond, ones, front), InternalFault);
+}
+
 TEST(AmdPostorderLimits, DeepPathNeedsNoRecursion) {
     const std::int64_t n = 1'000'000;
     std::vector<std::int64_t> parent(n);
@@ -498,6 +508,41 @@ TEST_F(AmdRandom, UnsortedOrRepeatedRowsAreRefused) {
         ++refused;
     }
     EXPECT_GT(refused, cases / 2);
+}
+
+// Every list holds exactly the node's neighbours in C + C^T (each once, never itself), checked
+// against adjacency sets built straight from the entries, for any mix of one-sided and
+// mirrored entries.
+TEST_F(AmdRandom, SymmetricListsHoldEachNeighbourOnce) {
+    std::mt19937_64 rng(606);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int t = 0; t < cases; ++t) {
+        const std::uint64_t n = 1 + rng() % 120;
+        const double p = std::pow(unit(rng), 2.0);
+        std::vector<std::vector<std::int64_t>> cols(n);
+        std::vector<std::set<std::uint64_t>> expected(n);
+        for (std::uint64_t j = 0; j < n; ++j) {
+            for (std::uint64_t i = 0; i < n; ++i) {
+                if (unit(rng) < p) {
+                    cols[j].push_back(static_cast<std::int64_t>(i));
+                    if (i != j) {
+                        expected[i].insert(j);
+                        expected[j].insert(i);
+                    }
+                }
+            }
+        }
+        const Csc c = from_columns(cols);
+        const SymmetricLists lists = build_symmetric_lists(n, c.col_ptr, c.row_idx);
+        ASSERT_EQ(lists.starts.size(), n + 1);
+        ASSERT_EQ(lists.starts[n], lists.nodes.size());
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const auto l = lists.list(i);
+            const std::set<std::uint64_t> got(l.begin(), l.end());
+            EXPECT_EQ(got.size(), l.size()) << "case " << t << " node " << i << " repeats";
+            EXPECT_EQ(got, expected[i]) << "case " << t << " node " << i;
+        }
+    }
 }
 
 // None of the hidden choices decides anything: resetting the flags at every chance, keeping
