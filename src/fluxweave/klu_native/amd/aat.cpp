@@ -7,17 +7,26 @@ namespace fluxweave::klu_native::amd {
 
 namespace {
 
+// Column j's entries not yet walked: row_idx[cursor] .. row_idx[end-1]. Cursor and end share
+// a record because the walk of an earlier column reads both at a random column.
+struct Remaining {
+    std::int64_t cursor;
+    std::int64_t end;
+};
+
 // Runs the two passes of the list order and calls pair(i, j) for every off-diagonal pair of
-// C + C^T, in appending order. cursor is work space of n entries.
+// C + C^T, in appending order.
 template <typename Pair>
 void walk_pairs(std::size_t n, std::span<const std::int64_t> col_ptr,
-                std::span<const std::int64_t> row_idx, std::vector<std::int64_t>& cursor,
-                Pair&& pair) {
-    cursor.assign(col_ptr.begin(), col_ptr.begin() + static_cast<std::ptrdiff_t>(n));
+                std::span<const std::int64_t> row_idx, Pair&& pair) {
+    std::vector<Remaining> column(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        column[j] = {col_ptr[j], col_ptr[j + 1]};
+    }
     for (std::size_t k = 0; k < n; ++k) {
         const auto kk = static_cast<std::int64_t>(k);
-        const std::int64_t end_k = col_ptr[k + 1];
-        std::int64_t p = col_ptr[k];
+        const std::int64_t end_k = column[k].end;
+        std::int64_t p = column[k].cursor;
         for (; p < end_k; ++p) {
             const std::int64_t j = row_idx[static_cast<std::size_t>(p)];
             if (j > kk) {
@@ -30,10 +39,9 @@ void walk_pairs(std::size_t n, std::span<const std::int64_t> col_ptr,
             pair(j, kk);
             // Column j's rows i in j < i < k have no mirror entry in column i (that column's
             // walk would have moved column j's cursor past i), so they pair up here.
-            const auto jj = static_cast<std::size_t>(j);
-            const std::int64_t end_j = col_ptr[jj + 1];
-            std::int64_t q = cursor[jj];
-            for (; q < end_j; ++q) {
+            Remaining& cj = column[static_cast<std::size_t>(j)];
+            std::int64_t q = cj.cursor;
+            for (; q < cj.end; ++q) {
                 const std::int64_t i = row_idx[static_cast<std::size_t>(q)];
                 if (i < kk) {
                     pair(i, j);
@@ -44,13 +52,13 @@ void walk_pairs(std::size_t n, std::span<const std::int64_t> col_ptr,
                     break;
                 }
             }
-            cursor[jj] = q;
+            cj.cursor = q;
         }
-        cursor[k] = p;
+        column[k].cursor = p;
     }
     for (std::size_t j = 0; j < n; ++j) {
         const auto jj = static_cast<std::int64_t>(j);
-        for (std::int64_t q = cursor[j]; q < col_ptr[j + 1]; ++q) {
+        for (std::int64_t q = column[j].cursor; q < column[j].end; ++q) {
             pair(row_idx[static_cast<std::size_t>(q)], jj);
         }
     }
@@ -87,8 +95,7 @@ SymmetricLists build_symmetric_lists(std::uint64_t n, std::span<const std::int64
 
     SymmetricLists lists;
     lists.nodes.resize(total);
-    std::vector<std::int64_t> cursor;
-    walk_pairs(nn, col_ptr, row_idx, cursor, [&](std::int64_t i, std::int64_t j) {
+    walk_pairs(nn, col_ptr, row_idx, [&](std::int64_t i, std::int64_t j) {
         lists.nodes[fill[static_cast<std::size_t>(i)]++] = static_cast<std::uint64_t>(j);
         lists.nodes[fill[static_cast<std::size_t>(j)]++] = static_cast<std::uint64_t>(i);
     });
