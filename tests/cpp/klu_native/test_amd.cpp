@@ -280,6 +280,55 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"last_pointer_beyond_row_indices", 2, {0, 0, 1}, {}}),
     [](const auto& info) { return info.param.name; });
 
+// Malformed input at random: a well-formed pattern (pointers from 0, nondecreasing, within the
+// rows; rows in range and strictly increasing per column) gives a permutation, anything else
+// gives none, either as a refusal or as an internal fault, and nothing is read out of bounds
+// (the sanitizer run checks that).
+TEST(Amd, RandomMalformedInputNeverGivesAnOrder) {
+    std::mt19937_64 rng(1234);
+    int valid = 0;
+    for (int t = 0; t < 3000; ++t) {
+        const std::uint64_t n = rng() % 7;
+        // Pointers: usually from 0, now and then from 1; steps of 0 to 3, now and then 2 less.
+        std::vector<std::int64_t> col_ptr(rng() % (n + 3));
+        std::int64_t at = rng() % 8 == 0 ? 1 : 0;
+        for (auto& ptr : col_ptr) {
+            ptr = at;
+            at += static_cast<std::int64_t>(rng() % 4) - (rng() % 10 == 0 ? 2 : 0);
+        }
+        std::vector<std::int64_t> row_idx(rng() % 10);
+        for (auto& r : row_idx) {
+            r = static_cast<std::int64_t>(rng() % (n + 2)) - (rng() % 12 == 0 ? 1 : 0);
+        }
+        bool well_formed = col_ptr.size() > n && !col_ptr.empty() && col_ptr[0] == 0;
+        for (std::uint64_t j = 0; well_formed && j < n; ++j) {
+            well_formed = col_ptr[j] <= col_ptr[j + 1] &&
+                          col_ptr[j + 1] <= static_cast<std::int64_t>(row_idx.size());
+            for (std::int64_t p = col_ptr[j]; well_formed && p < col_ptr[j + 1]; ++p) {
+                const std::int64_t r = row_idx[static_cast<std::size_t>(p)];
+                well_formed = r >= 0 && r < static_cast<std::int64_t>(n) &&
+                              (p == col_ptr[j] || r > row_idx[static_cast<std::size_t>(p - 1)]);
+            }
+        }
+        if (n == 0) {
+            well_formed = true;
+        }
+        std::optional<Order> order;
+        try {
+            order = amd_order(n, col_ptr, row_idx);
+        } catch (const InternalFault&) {
+            order.reset();
+        }
+        EXPECT_EQ(order.has_value(), well_formed) << "case " << t;
+        if (order) {
+            EXPECT_TRUE(is_permutation(*order, n)) << "case " << t;
+            ++valid;
+        }
+    }
+    EXPECT_GT(valid, 300);
+    EXPECT_GT(3000 - valid, 300);
+}
+
 TEST(Amd, ZeroOrderNeedsNoPointers) {
     const auto order = amd_order(0, {}, {});
     ASSERT_TRUE(order.has_value());
