@@ -32,7 +32,7 @@ BtfForm btf_of(const Pattern& p) {
     return btf_order(p.n, p.col_ptr, p.row_idx);
 }
 
-TEST(Flip, MapsIndicesBelowMinusOneAndBack) {
+TEST(KluNativeFlip, MapsIndicesBelowMinusOneAndBack) {
     EXPECT_EQ(flip(0), -2);
     EXPECT_EQ(flip(1), -3);
     EXPECT_EQ(unflip(-2), 0);
