@@ -1,4 +1,5 @@
 #include "fluxweave/klu_native/btf/btf.hpp"
+#include "fluxweave/klu_native/btf/strongcomp.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fluxweave/fault.hpp"
@@ -21,6 +23,9 @@ using fluxweave::klu_native::is_flipped;
 using fluxweave::klu_native::unflip;
 using fluxweave::klu_native::btf::btf_order;
 using fluxweave::klu_native::btf::BtfForm;
+using fluxweave::klu_native::btf::Components;
+using fluxweave::klu_native::btf::strongcomp;
+using fluxweave::klu_native::btf::detail::strongcomp_wide;
 using klu_patterns::from_columns;
 using klu_patterns::Pattern;
 
@@ -32,7 +37,7 @@ BtfForm btf_of(const Pattern& p) {
     return btf_order(p.n, p.col_ptr, p.row_idx);
 }
 
-TEST(Flip, MapsIndicesBelowMinusOneAndBack) {
+TEST(KluNativeFlip, MapsIndicesBelowMinusOneAndBack) {
     EXPECT_EQ(flip(0), -2);
     EXPECT_EQ(flip(1), -3);
     EXPECT_EQ(unflip(-2), 0);
@@ -261,6 +266,39 @@ TEST(KluNativeBtfInvariants, FullDiagonalWithAscendingRowsMatchesTheDiagonal) {
         for (std::uint64_t k = 0; k < n; ++k) {
             ASSERT_EQ(form.col_order[k], static_cast<std::int64_t>(form.row_order[k]));
         }
+    }
+}
+
+// The component search keeps its working storage in 32 bits for every pattern a test can build;
+// the 64-bit storage of far larger patterns must give the same components. Assignments here are
+// random permutations, some entries flipped, which the search takes like any other.
+TEST(KluNativeBtfInvariants, WideStorageGivesTheSameComponents) {
+    std::uint64_t state = 4711;
+    for (int t = 0; t < 200; ++t) {
+        const auto n = static_cast<std::uint64_t>(testgrid::uniform(state) * 40.0);
+        const Pattern p =
+            klu_patterns::random_pattern(n, testgrid::uniform(state) * 0.2, t % 2 == 0, state);
+        S assignment(n);
+        for (std::uint64_t j = 0; j < n; ++j) {
+            assignment[j] = static_cast<std::int64_t>(j);
+        }
+        for (std::uint64_t k = n; k > 1; --k) {
+            const auto r =
+                static_cast<std::uint64_t>(testgrid::uniform(state) * static_cast<double>(k));
+            std::swap(assignment[k - 1], assignment[std::min(r, k - 1)]);
+        }
+        for (std::int64_t& a : assignment) {
+            if (testgrid::uniform(state) < 0.2) {
+                a = flip(a);
+            }
+        }
+        S narrow = assignment;
+        S wide = assignment;
+        const Components c_narrow = strongcomp(n, p.col_ptr, p.row_idx, narrow);
+        const Components c_wide = strongcomp_wide(n, p.col_ptr, p.row_idx, wide);
+        ASSERT_EQ(c_narrow.row_order, c_wide.row_order) << "pattern " << t;
+        ASSERT_EQ(c_narrow.block_bounds, c_wide.block_bounds) << "pattern " << t;
+        ASSERT_EQ(narrow, wide) << "pattern " << t;
     }
 }
 

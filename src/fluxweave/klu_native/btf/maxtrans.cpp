@@ -22,6 +22,17 @@
 
 namespace fluxweave::klu_native::btf {
 
+namespace {
+
+// One level of the augmenting-path search.
+struct Level {
+    std::uint64_t col = 0;    // the column at this level
+    std::uint64_t row = 0;    // the row leading on to the next level, or ending the path
+    std::uint64_t resume = 0; // where the scan of col's rows resumes
+};
+
+} // namespace
+
 std::uint64_t maxtrans(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
                        std::span<const std::uint64_t> row_idx, std::span<std::int64_t> match) {
     const std::uint64_t* const ptr = col_ptr.data();
@@ -30,9 +41,7 @@ std::uint64_t maxtrans(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
 
     std::vector<std::uint64_t> cheap(ptr, ptr + n); // cheap cursor per column
     std::vector<std::int64_t> stage_mark(n, -1);    // last stage that visited each column
-    std::vector<std::uint64_t> level_col(n);        // column at each level
-    std::vector<std::uint64_t> level_row(n);        // row leading on from each level
-    std::vector<std::uint64_t> level_resume(n);     // resume position of each level's scan
+    std::vector<Level> levels(n);                   // the search stack
     for (std::uint64_t i = 0; i < n; ++i) {
         match_col[i] = -1;
     }
@@ -43,11 +52,11 @@ std::uint64_t maxtrans(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
         // Levels 0..depth-1 are live; a column enters at most one level per stage, so depth
         // never exceeds n.
         std::uint64_t depth = 1;
-        level_col[0] = k;
+        levels[0].col = k;
         bool found = false;
         while (depth > 0) {
             const std::uint64_t top = depth - 1;
-            const std::uint64_t j = level_col[top];
+            const std::uint64_t j = levels[top].col;
             const std::uint64_t end = ptr[j + 1];
             if (stage_mark[j] != stage) {
                 stage_mark[j] = stage;
@@ -62,22 +71,22 @@ std::uint64_t maxtrans(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
                 }
                 cheap[j] = p;
                 if (free_row >= 0) {
-                    level_row[top] = static_cast<std::uint64_t>(free_row);
+                    levels[top].row = static_cast<std::uint64_t>(free_row);
                     found = true;
                     break;
                 }
-                level_resume[top] = ptr[j];
+                levels[top].resume = ptr[j];
             }
             // Follow the rows of j to their matched columns not yet visited in this stage.
-            std::uint64_t p = level_resume[top];
+            std::uint64_t p = levels[top].resume;
             bool pushed = false;
             while (p < end) {
                 const std::uint64_t i = rows[p++];
                 const auto j2 = static_cast<std::uint64_t>(match_col[i]);
                 if (stage_mark[j2] != stage) {
-                    level_resume[top] = p;
-                    level_row[top] = i;
-                    level_col[depth] = j2;
+                    levels[top].resume = p;
+                    levels[top].row = i;
+                    levels[depth].col = j2;
                     ++depth;
                     pushed = true;
                     break;
@@ -90,7 +99,7 @@ std::uint64_t maxtrans(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
         if (found) {
             // Swap the matches along the path, from the top level down to column k.
             for (std::uint64_t level = depth; level-- > 0;) {
-                match_col[level_row[level]] = static_cast<std::int64_t>(level_col[level]);
+                match_col[levels[level].row] = static_cast<std::int64_t>(levels[level].col);
             }
             ++matched;
         }

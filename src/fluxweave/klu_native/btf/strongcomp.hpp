@@ -30,4 +30,15 @@ struct Components {
 Components strongcomp(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
                       std::span<const std::uint64_t> row_idx, std::span<std::int64_t> assignment);
 
+namespace detail {
+
+// strongcomp with 64-bit working storage whatever the size of the pattern. strongcomp itself
+// takes 32-bit storage below 2^31 nodes and 2^32 entries; this lets the tests reach the wide
+// storage, which only far larger patterns would otherwise use.
+Components strongcomp_wide(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
+                           std::span<const std::uint64_t> row_idx,
+                           std::span<std::int64_t> assignment);
+
+} // namespace detail
+
 } // namespace fluxweave::klu_native::btf
