@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -12,6 +13,9 @@ std::variant<std::unique_ptr<ThreadPool>, std::string> ThreadPool::create(std::s
         return std::string("a thread pool needs at least one thread");
     }
     std::unique_ptr<ThreadPool> pool(new ThreadPool());
+    if (threads > pool->workers_.max_size()) {
+        return "cannot start " + std::to_string(threads) + " threads";
+    }
     try {
         pool->workers_.reserve(threads);
         for (std::size_t i = 0; i < threads; ++i) {
@@ -33,9 +37,7 @@ ThreadPool::~ThreadPool() {
     }
     // Waking under the mutex: a worker that has just checked its stop token and is about to
     // wait cannot miss the notification.
-    {
-        std::lock_guard lock(mutex_);
-    }
+    { std::lock_guard lock(mutex_); }
     work_ready_.notify_all();
     workers_.clear(); // joins
 }
@@ -87,6 +89,20 @@ void ThreadPool::run(std::vector<Task> tasks) {
     if (error) {
         std::rethrow_exception(error);
     }
+}
+
+std::variant<ThreadPool*, std::string> default_pool() {
+    static std::mutex made_mutex;
+    static std::unique_ptr<ThreadPool> made; // guarded by made_mutex; lives until exit
+    std::lock_guard lock(made_mutex);
+    if (!made) {
+        auto created = ThreadPool::create(default_thread_count());
+        if (auto* error = std::get_if<std::string>(&created)) {
+            return std::move(*error);
+        }
+        made = std::move(std::get<std::unique_ptr<ThreadPool>>(created));
+    }
+    return made.get();
 }
 
 std::size_t default_thread_count() {

@@ -58,6 +58,11 @@ private:
     std::vector<std::jthread> workers_; // last member: joined before the state above goes away
 };
 
+// The process-wide default pool of default_thread_count() threads, started by the first request
+// that succeeds and kept until the process ends. A failed start gives the pool's error text and
+// keeps nothing, so a later request tries again.
+std::variant<ThreadPool*, std::string> default_pool();
+
 // The number of CPUs this process may run on (its affinity mask), at least 1. Fixed at the
 // first call for the life of the process: it is the size of the default batch pool.
 std::size_t default_thread_count();

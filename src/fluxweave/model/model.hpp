@@ -10,9 +10,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "fluxweave/batch/batch_solver.hpp"
 #include "fluxweave/network/ybus.hpp"
 #include "fluxweave/solver/persistent_solver.hpp"
 #include "fluxweave/types/bus.hpp"
@@ -30,6 +32,9 @@ struct ModelRecord {
     std::vector<types::Bus> buses;
     network::YBusSparse ybus; // fixed after load
     solver::PersistentSolver persistent_solver;
+    // The batch solver built most recently, with the thread count it was built for; absent
+    // until the first batch. Dropping it shuts its pool down.
+    std::optional<std::pair<std::uint64_t, batch::BatchSolver>> batch_solver = std::nullopt;
     // CGMES mrid -> bus index. Nothing in this build fills it (PGM input has no mrids).
     std::unordered_map<std::string, std::uint64_t> mrid_bus_index;
     double tol = 1e-6;

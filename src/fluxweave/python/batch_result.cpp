@@ -31,7 +31,7 @@ template <class Read> PyObject* read_property(PyObject* self, Read read) {
 }
 
 // voltage_mag and voltage_ang: a new list on every read.
-template <std::vector<double> BatchResultRecord::* List>
+template <std::vector<double> BatchResultRecord::*List>
 PyObject* get_voltages(PyObject* self, void*) {
     return read_property(self, [](const BatchResultRecord& r) { return float_list(r.*List); });
 }
@@ -84,6 +84,26 @@ PyObject* batch_result_type() {
 
 PyObject* make_batch_result(BatchResultRecord&& record) {
     return new_native_object<BatchResultState>(batch_result_type(), std::move(record));
+}
+
+PyObject* batch_result_list(std::variant<std::vector<BatchResultRecord>, std::string>&& outcome) {
+    if (auto* error = std::get_if<std::string>(&outcome)) {
+        raise_with_text(PyExc_RuntimeError, *error);
+        return nullptr;
+    }
+    std::vector<BatchResultRecord>& records = std::get<std::vector<BatchResultRecord>>(outcome);
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(records.size())));
+    if (!list) {
+        return nullptr;
+    }
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        PyObject* result = make_batch_result(std::move(records[i]));
+        if (result == nullptr) {
+            return nullptr;
+        }
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), result); // steals result
+    }
+    return list.release();
 }
 
 } // namespace fluxweave::python

@@ -5,8 +5,11 @@
 
 #include "fluxweave/python/py_ref.hpp"
 
-#include <cstdint>
+#include <string>
+#include <variant>
 #include <vector>
+
+#include "fluxweave/model/run_batch.hpp"
 
 namespace fluxweave::python {
 
@@ -14,15 +17,13 @@ PyObject* power_flow_model_type();
 PyObject* batch_result_type();
 
 // One batch scenario's outcome, as a BatchResult object carries it.
-struct BatchResultRecord {
-    std::vector<double> voltage_mag;
-    std::vector<double> voltage_ang;
-    std::uint64_t iterations = 0;
-    double max_mismatch = 0.0;
-    bool converged = false;
-};
+using BatchResultRecord = model::BatchResultRecord;
 
 // A new BatchResult object owning `record` (the class has no constructor of its own).
 PyObject* make_batch_result(BatchResultRecord&& record);
+
+// The value of a batch method: a new list of new BatchResult objects in scenario order, or
+// RuntimeError with the batch's error text.
+PyObject* batch_result_list(std::variant<std::vector<BatchResultRecord>, std::string>&& outcome);
 
 } // namespace fluxweave::python

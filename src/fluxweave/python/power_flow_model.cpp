@@ -12,6 +12,8 @@
 #include "fluxweave/batch/thread_pool.hpp"
 #include "fluxweave/fault.hpp"
 #include "fluxweave/model/model.hpp"
+#include "fluxweave/model/run_batch.hpp"
+#include "fluxweave/python/batch_arguments.hpp"
 #include "fluxweave/python/file_text.hpp"
 
 namespace fluxweave::python {
@@ -175,6 +177,50 @@ PyObject* reset(PyObject* self, PyObject*) {
     });
 }
 
+// ---- solve_batch, solve_batch_scaled ------------------------------------------------------
+// The exclusive borrow is held from before the conversion: Python code that the conversion runs
+// (a sequence's iteration, an item's __index__ or __float__) cannot reach this model meanwhile.
+
+constexpr std::array<const char*, 2> solve_batch_names = {"scenarios", "threads"};
+const Params solve_batch_params{"PowerFlowModel.solve_batch", solve_batch_names, 1};
+
+PyObject* solve_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::array<PyObject*, 2> bound{}; // borrowed
+    if (!bind_arguments(solve_batch_params, args, nargs, kwnames, bound)) {
+        return nullptr;
+    }
+    return with_model(self, Borrow::Exclusive, [&](ModelRecord& m) -> PyObject* {
+        std::vector<batch::Scenario> scenarios;
+        std::optional<std::uint64_t> threads;
+        if (!convert_scenarios(bound[0], "scenarios", scenarios) ||
+            !convert_threads(bound[1], "threads", threads)) {
+            return nullptr;
+        }
+        return batch_result_list(model::run_batch(m, std::move(scenarios), threads));
+    });
+}
+
+constexpr std::array<const char*, 2> solve_batch_scaled_names = {"scales", "threads"};
+const Params solve_batch_scaled_params{"PowerFlowModel.solve_batch_scaled",
+                                       solve_batch_scaled_names, 1};
+
+PyObject* solve_batch_scaled(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) {
+    std::array<PyObject*, 2> bound{}; // borrowed
+    if (!bind_arguments(solve_batch_scaled_params, args, nargs, kwnames, bound)) {
+        return nullptr;
+    }
+    return with_model(self, Borrow::Exclusive, [&](ModelRecord& m) -> PyObject* {
+        std::vector<double> scales;
+        std::optional<std::uint64_t> threads;
+        if (!convert_scales(bound[0], "scales", scales) ||
+            !convert_threads(bound[1], "threads", threads)) {
+            return nullptr;
+        }
+        return batch_result_list(model::run_batch(m, model::scaled_scenarios(m, scales), threads));
+    });
+}
+
 // ---- default_threads ----------------------------------------------------------------------
 
 PyObject* default_threads(PyObject*, PyObject*) {
@@ -289,7 +335,6 @@ template <class F> PyCFunction as_cfunction(F f) {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
 }
 
-// The batch methods of the class are added with the batch solver.
 PyMethodDef model_methods[] = {
     {"from_pgm_json", as_cfunction(from_pgm_json), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
      "from_pgm_json(path, backend=\"scalar\", tol=1e-6, max_iter=20, s_base_va=1e6, "
@@ -321,6 +366,23 @@ PyMethodDef model_methods[] = {
      "Drop the cached Jacobian pattern and symbolic factorisation (the persistent solver's\n"
      "reset). Call it before the next solve() when the topology, not only bus values, has\n"
      "changed since the model was loaded or last reset."},
+    {"solve_batch", as_cfunction(solve_batch), METH_FASTCALL | METH_KEYWORDS,
+     "solve_batch($self, scenarios, threads=None)\n--\n\n"
+     "Solve many injection scenarios over this model's topology in parallel and return one\n"
+     "BatchResult per scenario, in scenario order.\n\n"
+     "scenarios is a list of per-scenario override lists, each entry a (bus_index, p_spec,\n"
+     "q_spec) tuple in per unit; buses a scenario does not mention keep the loaded values.\n"
+     "threads defaults to the thread pool's default count. The pool is cached per thread\n"
+     "count, so repeated calls with one setting start no new workers.\n\n"
+     "A scenario that does not converge is reported in BatchResult.converged, not raised as\n"
+     "solve() would: divergent scenarios are expected in contingency and Monte Carlo sweeps.\n"
+     "The interpreter lock is held for the whole batch: the model is bound to its thread and\n"
+     "the workers never touch Python, so only other Python threads wait meanwhile."},
+    {"solve_batch_scaled", as_cfunction(solve_batch_scaled), METH_FASTCALL | METH_KEYWORDS,
+     "solve_batch_scaled($self, scales, threads=None)\n--\n\n"
+     "solve_batch for time series (quasi-static studies): each entry of scales becomes one\n"
+     "scenario in which every bus's p_spec and q_spec are multiplied by that factor.\n"
+     "benchmarks/bench_batch.py uses it to time load-scaling scenarios."},
     {"default_threads", as_cfunction(default_threads), METH_NOARGS | METH_STATIC,
      "default_threads()\n--\n\n"
      "Workers the next `solve_batch` call would use with `threads=None`."},

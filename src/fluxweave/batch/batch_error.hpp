@@ -1,0 +1,40 @@
+// Why a batch did not start: an invalid scenario (found before any scenario is solved) or a
+// worker pool that could not be built. A scenario that merely fails to converge is not an error;
+// its report says so.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+namespace fluxweave::batch {
+
+struct BatchError {
+    // The first scenario, in scenario order, that lists branch outages.
+    struct BranchOutages {
+        std::uint64_t scenario = 0;
+        friend bool operator==(const BranchOutages&, const BranchOutages&) = default;
+    };
+    // The first override, in scenario order and then list order, naming a bus that the template
+    // does not have.
+    struct BusOutOfRange {
+        std::uint64_t scenario = 0;
+        std::uint64_t bus = 0;
+        std::uint64_t bus_count = 0;
+        friend bool operator==(const BusOutOfRange&, const BusOutOfRange&) = default;
+    };
+    // Building the worker pool failed; carries the pool's own text.
+    struct ThreadPool {
+        std::string reason;
+        friend bool operator==(const ThreadPool&, const ThreadPool&) = default;
+    };
+
+    std::variant<BranchOutages, BusOutOfRange, ThreadPool> kind;
+
+    // The message a caller shows (decimal numbers, the pool's text after a colon).
+    std::string text() const;
+
+    friend bool operator==(const BatchError&, const BatchError&) = default;
+};
+
+} // namespace fluxweave::batch

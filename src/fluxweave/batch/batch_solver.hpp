@@ -1,0 +1,81 @@
+// The parallel batch solver: many injection scenarios over one loaded network, solved on a
+// dedicated pool of worker threads and returned in scenario order.
+//
+// Every scenario is solved exactly as a model's solve() is (a copy of the template with the
+// overrides applied, the linear initial guess, one run of a persistent solver with the model's
+// tol and max_iter), through the same model::solve_buses. Workers take scenario indices one at a
+// time from a shared counter, so a slow scenario never holds up a pre-assigned share; each
+// worker keeps one PersistentSolver for all the scenarios it takes, which is sound because
+// overrides never change a bus type and every scenario shares the Y-bus, so the unknowns and the
+// Jacobian structure are the same in every scenario.
+//
+// A scenario that does not converge is reported in its PowerFlowReport, never raised. Only an
+// invalid scenario (found before any work starts) or a pool that cannot be built stops a batch.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "fluxweave/batch/batch_error.hpp"
+#include "fluxweave/batch/scenario.hpp"
+#include "fluxweave/batch/thread_pool.hpp"
+#include "fluxweave/network/ybus.hpp"
+#include "fluxweave/report.hpp"
+#include "fluxweave/solver/backends.hpp"
+#include "fluxweave/types/bus.hpp"
+
+namespace fluxweave::batch {
+
+// How the scenarios of one solve were shared out: one entry per worker task, the number of
+// scenarios that worker solved. For tests and benchmarks.
+struct WorkerTally {
+    std::vector<std::size_t> scenarios_per_worker;
+};
+
+// min(scenarios, max(1, pool_threads)): never more tasks than scenarios or than threads.
+std::size_t worker_count(std::size_t scenarios, std::size_t pool_threads);
+
+class BatchSolver {
+public:
+    // A dedicated pool of exactly `threads` threads (at least 1), every worker's persistent
+    // solver on `backend` (which must be available in this build). The ThreadPool error carries
+    // the pool's text when the pool cannot be started.
+    static std::variant<BatchSolver, BatchError> create(std::uint64_t threads,
+                                                        solver::Backend backend);
+
+    // Without a dedicated pool: solves run on the process-wide default pool.
+    explicit BatchSolver(solver::Backend backend) : backend_(backend) {}
+
+    // The reports of every scenario in scenario order, or the first invalid scenario:
+    // BranchOutages for the first scenario listing outages, else BusOutOfRange for the first
+    // override (scenario order, then list order) whose bus_index is not below the template's
+    // size. Validation precedes all work: an invalid batch solves nothing. No scenarios give an
+    // empty list without starting a task. Requires template_buses.size() == ybus.n and every
+    // template bus's index equal to its position.
+    //
+    // An internal fault inside a worker does not stop the others; it is thrown again here after
+    // every worker has ended, and no report is returned.
+    std::variant<std::vector<PowerFlowReport>, BatchError>
+    solve(std::span<const types::Bus> template_buses, const network::YBusSparse& ybus,
+          std::span<const Scenario> scenarios, double tol, std::uint64_t max_iter,
+          WorkerTally* tally = nullptr);
+
+    solver::Backend backend() const { return backend_; }
+    // The dedicated pool, or null when solves use the default pool.
+    const ThreadPool* pool() const { return pool_.get(); }
+
+private:
+    std::unique_ptr<ThreadPool> pool_; // absent: the process-wide default pool
+    solver::Backend backend_;
+};
+
+// The first invalid scenario, or nothing (the validation step of BatchSolver::solve).
+std::optional<BatchError> validate_scenarios(std::span<const Scenario> scenarios,
+                                             std::size_t bus_count);
+
+} // namespace fluxweave::batch
