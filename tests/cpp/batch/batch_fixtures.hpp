@@ -1,0 +1,143 @@
+// Shared fixtures of the batch tests: a template network, scenarios over it, the backends this
+// build can solve with, and the sequential reference every batch report must match.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "fluxweave/batch/batch_solver.hpp"
+#include "fluxweave/batch/scenario.hpp"
+#include "fluxweave/model/model.hpp"
+#include "fluxweave/report.hpp"
+#include "fluxweave/solver/backends.hpp"
+#include "fluxweave/solver/persistent_solver.hpp"
+
+#include "../solver/networks.hpp"
+
+namespace batchtest {
+
+using fluxweave::PowerFlowReport;
+using fluxweave::batch::BatchError;
+using fluxweave::batch::BatchSolver;
+using fluxweave::batch::BusOverride;
+using fluxweave::batch::Scenario;
+using fluxweave::solver::Backend;
+using testnet::Network;
+using namespace testgrid;
+
+// The meshed five-bus network (Slack 0, PV 1, PQ 2-4, voltage-dependent terms on 3 and 4) and a
+// sourceless pair of PQ buses 5-6: every scenario has a one-slack island and a placeholder one.
+inline Network template_network() {
+    Network five = testnet::meshed(true);
+    std::vector<Bus> buses = five.buses;
+    buses.push_back(bus(BusType::PQ, 1.0, -0.1, -0.02));
+    buses.push_back(bus(BusType::PQ, 1.0, -0.2, -0.05));
+    return testnet::make(std::move(buses),
+                         {line(0, 1, 0.02, 0.06, 0.03), line(1, 2, 0.05, 0.19, 0.02),
+                          line(2, 3, 0.06, 0.17, 0.02), line(3, 4, 0.01, 0.04, 0.0),
+                          line(4, 0, 0.08, 0.24, 0.025), line(1, 3, 0.06, 0.18, 0.02),
+                          line(5, 6, 0.01, 0.03)});
+}
+
+inline BusOverride set_pq(std::uint64_t bus_index, double p, double q) {
+    return BusOverride{
+        .p_spec = p, .q_spec = q, .voltage_mag = std::nullopt, .bus_index = bus_index};
+}
+
+// Scenarios that differ from one another: load levels on the PQ buses, a PV set-point, one
+// scenario without overrides, and (when `diverging` is set) a load no network can carry at
+// position 0 and in the middle, so that those scenarios run to max_iter while the others
+// finish early.
+inline std::vector<Scenario> varied_scenarios(std::size_t count, bool diverging) {
+    std::vector<Scenario> scenarios;
+    for (std::size_t s = 0; s < count; ++s) {
+        const double k = 0.5 + 0.05 * static_cast<double>(s);
+        Scenario sc;
+        if (s % 5 == 1) {
+            // no overrides: the template as loaded
+        } else if (s % 5 == 3) {
+            sc.overrides = {BusOverride{.p_spec = std::nullopt,
+                                        .q_spec = std::nullopt,
+                                        .voltage_mag = 1.0 + 0.002 * static_cast<double>(s),
+                                        .bus_index = 1},
+                            set_pq(4, -0.4 * k, -0.1 * k)};
+        } else {
+            sc.overrides = {set_pq(2, -0.6 * k, -0.25 * k), set_pq(3, -0.3 * k, -0.1 * k),
+                            set_pq(6, -0.3 * k, 0.0)};
+        }
+        if (diverging && (s == 0 || s == count / 2)) {
+            sc.overrides.push_back(set_pq(2, -40.0, -20.0));
+        }
+        scenarios.push_back(std::move(sc));
+    }
+    return scenarios;
+}
+
+// What a model with the scenario's injections gives from one solve: a copy of the template,
+// the overrides, the shared solve sequence on a solver of its own.
+inline PowerFlowReport sequential_report(const Network& net, const Scenario& scenario,
+                                         Backend backend, double tol, std::uint64_t max_iter) {
+    std::vector<Bus> buses = net.buses;
+    fluxweave::batch::apply_overrides(buses, scenario.overrides);
+    fluxweave::solver::PersistentSolver solver(backend);
+    auto solved = fluxweave::model::solve_buses(buses, net.ybus, solver, max_iter, tol);
+    return PowerFlowReport{std::move(buses), std::move(solved.islands), std::move(solved.stats)};
+}
+
+// Backends whose refactorisation keeps a pivot order fixed by an earlier matrix: a worker's
+// later scenarios may round differently from a fresh solver's, so they compare to a tolerance.
+inline bool keeps_pivot_history(Backend backend) {
+    return backend == Backend::KluNative;
+}
+
+inline void expect_same_report(const PowerFlowReport& got, const PowerFlowReport& want,
+                               Backend backend, const std::string& where) {
+    SCOPED_TRACE(where);
+    if (!keeps_pivot_history(backend)) {
+        EXPECT_EQ(got.buses, want.buses);
+        EXPECT_EQ(got.islands, want.islands);
+        EXPECT_EQ(got.stats, want.stats);
+        return;
+    }
+    ASSERT_EQ(got.buses.size(), want.buses.size());
+    for (std::size_t i = 0; i < got.buses.size(); ++i) {
+        EXPECT_NEAR(got.buses[i].voltage_mag, want.buses[i].voltage_mag, 1e-9) << "bus " << i;
+        EXPECT_NEAR(got.buses[i].voltage_ang, want.buses[i].voltage_ang, 1e-9) << "bus " << i;
+    }
+    EXPECT_EQ(got.islands, want.islands);
+    EXPECT_EQ(got.stats.outcome, want.stats.outcome);
+}
+
+// Every backend this build can solve with, by name.
+inline std::vector<Backend> available_backends() {
+    std::vector<Backend> out;
+    for (const auto& entry : fluxweave::solver::backend_table) {
+        if (entry.available) {
+            out.push_back(entry.code);
+        }
+    }
+    return out;
+}
+
+inline std::string backend_name(Backend backend) {
+    for (const auto& entry : fluxweave::solver::backend_table) {
+        if (entry.code == backend) {
+            return std::string(entry.name);
+        }
+    }
+    return "unknown";
+}
+
+inline BatchSolver make_solver(std::uint64_t threads, Backend backend = Backend::Scalar) {
+    auto made = BatchSolver::create(threads, backend);
+    if (auto* error = std::get_if<BatchError>(&made)) {
+        ADD_FAILURE() << error->text();
+        return BatchSolver(backend);
+    }
+    return std::move(std::get<BatchSolver>(made));
+}
+
+} // namespace batchtest
