@@ -14,6 +14,8 @@ MODEL_METHODS = [
     ("bus_index_for_mrid", "(self, /, mrid)"),
     ("solve", "(self, /)"),
     ("reset", "(self, /)"),
+    ("solve_batch", "(self, /, scenarios, threads=None)"),
+    ("solve_batch_scaled", "(self, /, scales, threads=None)"),
     ("default_threads", "()"),
     ("ybus_triplets", "(self, /)"),
     ("bus_spec", "(self, /)"),

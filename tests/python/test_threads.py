@@ -24,6 +24,8 @@ CALLS = [
     ("initial_guess", lambda m: m.initial_guess()),
     ("zip_term_counts", lambda m: m.zip_term_counts()),
     ("bus_index_for_mrid", lambda m: m.bus_index_for_mrid("_x")),
+    ("solve_batch", lambda m: m.solve_batch([[]])),
+    ("solve_batch_scaled", lambda m: m.solve_batch_scaled([1.0])),
 ]
 
 
