@@ -133,7 +133,10 @@ def bench_pgm(path, scales, repeat):
         print(f"  power-grid-model not importable here ({e}); skipped")
         return
     with open(path, encoding="utf-8") as f:
-        data = json_deserialize(f.read())
+        document = json.load(f)
+    # Empty sections of components that older releases do not know are dropped.
+    document["data"] = {k: v for k, v in document["data"].items() if v}
+    data = json_deserialize(json.dumps(document))
     model = PowerGridModel(data, system_frequency=50.0)
     loads = data[ComponentType.sym_load]
     update = initialize_array(DatasetType.update, ComponentType.sym_load,
