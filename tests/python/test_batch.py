@@ -268,6 +268,14 @@ class Real:
         return self.v
 
 
+class Boom:
+    def __float__(self):
+        raise ZeroDivisionError("no float")
+
+    def __index__(self):
+        raise ZeroDivisionError("no index")
+
+
 class Triple(tuple):
     pass
 
@@ -368,6 +376,12 @@ CONVERSION_ERRORS = [
     ("none-q", "solve_batch", ([[(0, 1.0, None)]],), {}, TypeError, None, "scenarios"),
     ("raising-iteration", "solve_batch", (raising_iteration(),), {}, ZeroDivisionError,
      "no items", "scenarios"),
+    ("raising-float", "solve_batch", ([[(0, Boom(), 0.0)]],), {}, ZeroDivisionError, "no float",
+     "scenarios"),
+    ("raising-index", "solve_batch", ([[(Boom(), 0.0, 0.0)]],), {}, ZeroDivisionError,
+     "no index", "scenarios"),
+    ("raising-threads", "solve_batch", ([],), {"threads": Boom()}, ZeroDivisionError, "no index",
+     "threads"),
     ("negative-threads", "solve_batch", ([],), {"threads": -1}, OverflowError, None, "threads"),
     ("huge-threads", "solve_batch", ([],), {"threads": 2**64}, OverflowError, None, "threads"),
     ("float-threads", "solve_batch", ([],), {"threads": 2.0}, TypeError, None, "threads"),
@@ -521,6 +535,24 @@ def test_unbuildable_pool_leaves_the_cached_one(load):
     assert thread_count() == base
     model.solve_batch([[]], threads=2)
     assert thread_count() == base  # the cached pool of 2 is still the one in use
+
+
+def test_model_dropped_on_another_thread_shuts_its_pool_down(load, monkeypatch):
+    import sys
+    import threading
+
+    seen = []
+    monkeypatch.setattr(sys, "unraisablehook", seen.append)
+    holder = [load("two_bus")]
+    base = thread_count()
+    holder[0].solve_batch([[]], threads=3)
+    assert thread_count() == base + 3
+
+    t = threading.Thread(target=holder.pop)  # the last reference goes away there
+    t.start()
+    t.join()
+    assert len(seen) == 1  # reported as a misuse
+    assert thread_count() == base
 
 
 def test_reset_keeps_the_batch_pool(load):
