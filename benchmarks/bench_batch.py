@@ -117,9 +117,22 @@ def bench_fluxweave(name, path, scales, repeat):
         ok = speedup >= target
         print(f"  {t:>7} {per_scenario[t] * 1e3:>12.3f} {speedup:>9.2f} {'>= ' + format(target, '.1f'):>8}"
               f"  {'ok' if ok else 'BELOW TARGET'}")
-    ok = per_scenario[1] <= solve_s
-    print(f"  one thread per scenario {per_scenario[1] * 1e3:.3f} ms vs cached solve() "
-          f"{solve_s * 1e3:.3f} ms (target <=): {'ok' if ok else 'ABOVE TARGET'}")
+    # The one-thread target compares like with like: a batch of the loaded problem itself (scale
+    # 1.0, the iterations of solve()) against solve(); the varied scales above may need an
+    # iteration more or less than the loaded case.
+    same = [1.0] * len(scales)
+    model.solve_batch_scaled(same[:1], threads=1)
+    same_results = []
+    same_s = best_of(repeat, lambda: same_results.append(model.solve_batch_scaled(same, threads=1)))
+    same_s /= len(same)
+    iters_varied = statistics.mean(r.iterations for r in model.solve_batch_scaled(scales[:50], 1))
+    iters_same = same_results[-1][0].iterations
+    same_results.clear()
+    ok = same_s <= solve_s
+    print(f"  one thread, scale 1.0 ({iters_same} iterations, as solve()): {same_s * 1e3:.3f} ms per "
+          f"scenario vs cached solve() {solve_s * 1e3:.3f} ms (target <=): "
+          f"{'ok' if ok else 'ABOVE TARGET'}")
+    print(f"  (the varied scales average {iters_varied:.2f} iterations)")
     return per_scenario
 
 
