@@ -16,6 +16,7 @@ never a dependency of fluxweave) solves the same scenarios on the same radial ne
 batch of sym_load updates.
 
 Usage: python3 benchmarks/bench_batch.py [--scenarios N] [--repeat R] [--pgm] [--only radial]
+                                         [--backend NAME]
 """
 
 import argparse
@@ -89,8 +90,8 @@ def thread_counts():
     return sorted({1, 2, 4, cores} & set(range(1, cores + 1))) or [1]
 
 
-def bench_fluxweave(name, path, scales, repeat):
-    model = PowerFlowModel.from_pgm_json(path, s_base_va=S_BASE)
+def bench_fluxweave(name, path, scales, repeat, backend):
+    model = PowerFlowModel.from_pgm_json(path, s_base_va=S_BASE, backend=backend)
     model.solve()
     # The mean of a run of solves, like the batch's mean per scenario; the best of the repeats.
     solves = max(5, min(200, int(1.0 / max(best_of(1, model.solve), 1e-6))))
@@ -100,7 +101,7 @@ def bench_fluxweave(name, path, scales, repeat):
             model.solve()
 
     solve_s = best_of(repeat, run_solves) / solves
-    print(f"\n{name}: {model.n_nodes} buses, {len(scales)} scenarios")
+    print(f"\n{name}: {model.n_nodes} buses, {len(scales)} scenarios, backend {backend!r}")
     print(f"  cached solve(): {solve_s * 1e3:.3f} ms")
     print(f"  {'threads':>7} {'ms/scenario':>12} {'speed-up':>9} {'target':>8}  status")
     per_scenario = {}
@@ -174,6 +175,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=1)
     parser.add_argument("--pgm", action="store_true", help="run power-grid-model as a yardstick")
     parser.add_argument("--only", choices=["radial", "meshed"])
+    parser.add_argument("--backend", default="scalar")
     args = parser.parse_args()
     rng = random.Random(12)
     scales = [rng.uniform(0.6, 1.3) for _ in range(args.scenarios)]
@@ -185,12 +187,14 @@ def main():
             path = os.path.join(tmp, f"{name}.json")
             with open(path, "w", encoding="utf-8") as f:
                 json.dump(generate(n, meshed, seed=n), f)
-            bench_fluxweave(f"{name} {n - 1} buses (+ source bus)", path, scales, args.repeat)
+            bench_fluxweave(f"{name} {n - 1} buses (+ source bus)", path, scales, args.repeat,
+                            args.backend)
             if args.pgm and name == "radial":
                 bench_pgm(path, scales, args.repeat)
     shared = "/work/shared/networks/radial1000.json"
     if os.path.exists(shared) and args.only in (None, "radial"):
-        bench_fluxweave("radial1000.json (shared benchmark network)", shared, scales, args.repeat)
+        bench_fluxweave("radial1000.json (shared benchmark network)", shared, scales,
+                        args.repeat, args.backend)
         print("  power-grid-model 1.13 as quoted in the networks' README for this file: "
               "0.86-0.93 ms/scenario on 1 thread, 0.13 ms/scenario on 8 threads")
         if args.pgm:
