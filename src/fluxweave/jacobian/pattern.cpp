@@ -17,6 +17,7 @@
 #include <limits>
 
 #include "fluxweave/fault.hpp"
+#include "fluxweave/jacobian/derivatives.hpp"
 
 namespace fluxweave::jacobian {
 
@@ -186,16 +187,16 @@ void JacobianPattern::fill(std::span<const types::Bus> buses, std::span<const do
         double value = 0.0;
         switch (e.kind) {
         case EntryKind::PThetaDiag:
-            value = -q[e.row_bus] - (vi * vi) * b;
+            value = derivative::p_theta_diag(q[e.row_bus], vi, b);
             break;
         case EntryKind::PVmDiag:
-            value = g * vi + p[e.row_bus] / vi;
+            value = derivative::p_vm_diag(p[e.row_bus], vi, g);
             break;
         case EntryKind::QThetaDiag:
-            value = p[e.row_bus] - (vi * vi) * g;
+            value = derivative::q_theta_diag(p[e.row_bus], vi, g);
             break;
         case EntryKind::QVmDiag:
-            value = q[e.row_bus] / vi - b * vi;
+            value = derivative::q_vm_diag(q[e.row_bus], vi, b);
             break;
         default: {
             const types::Bus& bus_j = buses[e.col_bus];
@@ -207,16 +208,16 @@ void JacobianPattern::fill(std::span<const types::Bus> buses, std::span<const do
             }
             switch (e.kind) {
             case EntryKind::PThetaOff:
-                value = (g * s - b * c) * (vi * vj);
+                value = derivative::p_theta_off(g, b, s, c, vi, vj);
                 break;
             case EntryKind::PVmOff:
-                value = vi * (b * s + g * c);
+                value = derivative::p_vm_off(g, b, s, c, vi);
                 break;
             case EntryKind::QThetaOff:
-                value = (b * s + g * c) * ((-vi) * vj);
+                value = derivative::q_theta_off(g, b, s, c, vi, vj);
                 break;
             case EntryKind::QVmOff:
-                value = (g * s - b * c) * vi;
+                value = derivative::q_vm_off(g, b, s, c, vi);
                 break;
             default:
                 throw InternalFault("diagonal kinds handled above");

@@ -23,40 +23,15 @@
 #include "fluxweave/network/analysis.hpp"
 #include "fluxweave/network/ybus.hpp"
 #include "fluxweave/solver/linear_solver.hpp"
+#include "fluxweave/solver/newton_frame.hpp"
 #include "fluxweave/sparse/real_sparse_system.hpp"
 #include "fluxweave/types/bus.hpp"
 
 namespace fluxweave::solver {
 
-enum class SolveOutcome : std::uint8_t { Converged = 0, MaxIterations = 1, Singular = 2 };
-
-struct SolveStats {
-    // The norm of every mismatch evaluation, in order: at most max_iter entries.
-    std::vector<double> mismatch_history;
-    SolveOutcome outcome = SolveOutcome::MaxIterations;
-
-    friend bool operator==(const SolveStats&, const SolveStats&) = default;
-};
-
-// One step of the mismatch maximum, folded from 0.0: the larger of acc and |v|, where a NaN on
-// either side gives NaN. So a NaN anywhere in the mismatch makes the norm NaN, and since
-// `NaN < tol` is false such a norm never counts as converged, whatever tol is. The Newton norm
-// and the per-island check of the persistent solver both fold with this, so they agree.
-inline double fold_max_abs(double acc, double v) {
-    const double a = std::fabs(v);
-    if (std::isnan(acc) || std::isnan(a)) {
-        return std::numeric_limits<double>::quiet_NaN();
-    }
-    return a > acc ? a : acc;
-}
-
 namespace detail {
 
 constexpr std::uint64_t no_row = std::numeric_limits<std::uint64_t>::max();
-
-// The history is reserved up to this many entries at the start of a run; a run that makes more
-// evaluations grows it as it goes, and a huge max_iter reserves nothing beyond this.
-constexpr std::uint64_t history_reserve = 256;
 
 } // namespace detail
 
@@ -114,13 +89,6 @@ SolveStats newton_raphson_cached(std::span<types::Bus> buses, const network::YBu
     jacobian::FillScratch fill_scratch;
     std::vector<double> values;
     values.reserve(pattern.entries.size());
-    SolveStats stats;
-    stats.mismatch_history.reserve(std::min(max_iter, detail::history_reserve));
-    if (max_iter == 0) {
-        stats.outcome = SolveOutcome::MaxIterations;
-        return stats;
-    }
-
     network::Injections injections;
     injections.p.reserve(bus_count);
     injections.q.reserve(bus_count);
@@ -130,9 +98,8 @@ SolveStats newton_raphson_cached(std::span<types::Bus> buses, const network::YBu
     std::vector<double> x;
     x.reserve(n);
 
-    for (std::uint64_t updates = 0;;) {
+    const auto evaluate = [&] {
         network::power_injections_into(buses, ybus, injections, scratch);
-
         double norm = 0.0;
         for (std::size_t k = 0; k < n_a; ++k) {
             const std::uint64_t i = non_slack[k];
@@ -144,37 +111,29 @@ SolveStats newton_raphson_cached(std::span<types::Bus> buses, const network::YBu
                 norm = fold_max_abs(norm, mismatch[q_row[k]]);
             }
         }
-        stats.mismatch_history.push_back(norm);
-        if (norm < tol) {
-            stats.outcome = SolveOutcome::Converged;
-            return stats;
-        }
-
+        return norm;
+    };
+    const auto step = [&] {
         pattern.fill(buses, injections.p, injections.q, values, fill_scratch);
         if (!system_slot) {
             const std::vector<sparse::RealTriplet> triplets = pattern.to_triplets(values);
             system_slot = S::create(n, triplets);
             if (!system_slot) {
-                stats.outcome = SolveOutcome::Singular;
-                return stats;
+                return false;
             }
         }
         if (!system_slot->factor_and_solve_values_into(values, mismatch, x)) {
-            stats.outcome = SolveOutcome::Singular;
-            return stats;
+            return false;
         }
-
         for (std::size_t k = 0; k < n_a; ++k) {
             buses[non_slack[k]].voltage_ang += x[k];
         }
         for (std::size_t k = 0; k < pq.size(); ++k) {
             buses[pq[k]].voltage_mag += x[n_a + k];
         }
-        if (++updates == max_iter) {
-            stats.outcome = SolveOutcome::MaxIterations;
-            return stats;
-        }
-    }
+        return true;
+    };
+    return run_newton_frame(max_iter, tol, evaluate, step);
 }
 
 extern template SolveStats newton_raphson_cached<sparse::RealSparseSystem>(

@@ -65,6 +65,8 @@ void PersistentSolver::reset() {
     islands.reset();
     scalar_system.reset();
     klu_native_system.reset();
+    block_symbolic.reset();
+    block_workspace_ = {};
 }
 
 SolveResult PersistentSolver::solve_with_stats(std::span<types::Bus> buses,
@@ -85,13 +87,14 @@ SolveResult PersistentSolver::solve_with_stats(std::span<types::Bus> buses,
         result.stats = newton_raphson_cached<sparse::RealSparseSystem>(
             buses, ybus, max_iter, tol, jacobian_pattern, scalar_system);
         break;
+    case Backend::Block:
+        result.stats = newton_raphson_block_cached(buses, ybus, max_iter, tol, block_symbolic,
+                                                   block_workspace_);
+        break;
     case Backend::KluNative:
         result.stats = newton_raphson_cached<klu_native::KluNativeSystem>(
             buses, ybus, max_iter, tol, jacobian_pattern, klu_native_system);
         break;
-    case Backend::Block:
-        // The constructor admits only available backends.
-        throw InternalFault("backend not available in this build");
     }
 
     std::vector<std::optional<IslandReport>> reports(classified.size());

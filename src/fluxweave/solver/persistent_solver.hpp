@@ -8,12 +8,14 @@
 #include <span>
 #include <vector>
 
+#include "fluxweave/block_sparse/block_symbolic.hpp"
 #include "fluxweave/jacobian/pattern.hpp"
 #include "fluxweave/network/analysis.hpp"
 #include "fluxweave/network/initial_guess_system.hpp"
 #include "fluxweave/network/ybus.hpp"
 #include "fluxweave/solver/backends.hpp"
 #include "fluxweave/solver/newton_raphson.hpp"
+#include "fluxweave/solver/newton_raphson_block.hpp"
 #include "fluxweave/sparse/real_sparse_system.hpp"
 #include "fluxweave/types/bus.hpp"
 
@@ -79,8 +81,7 @@ public:
     void reset();
 
     // Caches, keyed on nothing: filled by the first solve that needs them, kept until reset.
-    // The block backend's symbolic analysis gets its slot together with its backend. The
-    // native system fixes its pivot order from the first Jacobian solved after its slot was
+    // The native system fixes its pivot order from the first Jacobian solved after its slot was
     // last emptied, so reset is also how a caller asks for a new pivot order.
     std::optional<jacobian::JacobianPattern> jacobian_pattern;
     // The initial guess's structure (PQ numbering, reduced pattern, COLAMD analysis), used by
@@ -90,10 +91,14 @@ public:
     // placeholder): made by the first solve, kept like the rest.
     std::optional<std::vector<network::Classified>> islands;
     std::optional<sparse::RealSparseSystem> scalar_system;
+    std::optional<block_sparse::BlockSymbolic> block_symbolic;
     std::optional<klu_native::KluNativeSystem> klu_native_system;
 
 private:
     Backend backend_;
+    // The block runs' working storage, kept so that a solve after the first allocates nothing
+    // in the block iteration. It holds no result between solves (unlike the caches above).
+    BlockNewtonWorkspace block_workspace_;
 };
 
 } // namespace fluxweave::solver

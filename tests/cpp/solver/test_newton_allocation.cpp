@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fluxweave/solver/newton_raphson.hpp"
+#include "fluxweave/solver/newton_raphson_block.hpp"
 #include "networks.hpp"
 
 namespace {
@@ -125,6 +126,33 @@ TEST(NewtonAllocation, NativeBackendAllocatesNothingPerIteration) {
     const std::size_t short_run = allocations_of_run<KluNativeSystem>(5, 0.0);
     const std::size_t long_run = allocations_of_run<KluNativeSystem>(50, 0.0);
     EXPECT_EQ(long_run, short_run);
+}
+
+// The block iteration with its analysis cached and its storage kept: tol 0 never converges, so
+// every iteration fills, finishes, refactors and solves; the only allocation of a run is its
+// history.
+std::size_t allocations_of_block_run(std::uint64_t max_iter) {
+    using fluxweave::solver::newton_raphson_block_cached;
+    Network net = meshed(true);
+    std::optional<fluxweave::block_sparse::BlockSymbolic> symbolic;
+    fluxweave::solver::BlockNewtonWorkspace workspace;
+    (void)newton_raphson_block_cached(net.buses, net.ybus, 2, 0.0, symbolic, workspace);
+    EXPECT_TRUE(symbolic.has_value());
+    allocations = 0;
+    counting = true;
+    const auto stats =
+        newton_raphson_block_cached(net.buses, net.ybus, max_iter, 0.0, symbolic, workspace);
+    counting = false;
+    EXPECT_EQ(stats.outcome, SolveOutcome::MaxIterations);
+    EXPECT_EQ(stats.mismatch_history.size(), max_iter);
+    return allocations;
+}
+
+TEST(NewtonAllocation, BlockLoopAllocatesNothingOnceAnalysedAndGrown) {
+    const std::size_t short_run = allocations_of_block_run(5);
+    const std::size_t long_run = allocations_of_block_run(50);
+    EXPECT_EQ(long_run, short_run);
+    EXPECT_LE(short_run, 1u);
 }
 
 } // namespace

@@ -1,0 +1,78 @@
+// Polar Newton-Raphson with the unknowns and equations in 2x2 blocks, one per non-slack bus,
+// solved by the block LU whose analysis is kept in a slot the caller owns across runs.
+//
+// Block unknown k is the (angle, magnitude) correction of bus i = non_slack[k]; block equation
+// k its (P, Q) balance. A PV bus's magnitude is fixed, so its Q equation is replaced by the
+// identity on its magnitude correction with a zero right-hand side: the second row of its
+// diagonal block is [0, 1], of its off-diagonal blocks [0, 0], and its mismatch pair holds 0.0
+// there. The first row of every block keeps all its active-power derivatives, also those with
+// respect to PV neighbours' magnitudes, whose corrections are then zero. In exact arithmetic
+// this makes the same steps as the scalar iteration; only rounding differs.
+//
+// Block (k, c), for i = non_slack[k] and j = non_slack[c], one per stored Y-bus element between
+// non-slack buses (zero-valued ones included, so the block structure follows the Y-bus
+// structure): [[dP_i/dtheta_j, dP_i/dV_j], [dQ_i/dtheta_j, dQ_i/dV_j]], the values of the
+// scalar Jacobian's entry kinds (jacobian/derivatives.hpp). Y-bus elements to Slack buses give
+// no block.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "fluxweave/block_sparse/block_lu.hpp"
+#include "fluxweave/block_sparse/block_matrix.hpp"
+#include "fluxweave/block_sparse/block_symbolic.hpp"
+#include "fluxweave/network/analysis.hpp"
+#include "fluxweave/network/ybus.hpp"
+#include "fluxweave/solver/newton_frame.hpp"
+#include "fluxweave/types/bus.hpp"
+
+namespace fluxweave::solver {
+
+// The working storage of block runs: the bus lists, the injections, the mismatch pairs, the
+// block matrix and its adjacency (refilled in place every iteration), the factors and the
+// factorisation's work array with its stamps, the solution. Its contents mean nothing between
+// runs; a caller that keeps it across runs (the persistent solver does) makes a run allocate
+// nothing once it has grown to the network's size.
+struct BlockNewtonWorkspace {
+    std::vector<std::uint64_t> non_slack;
+    std::vector<std::uint64_t> position; // by bus: the block index, or none for a Slack bus
+    network::Injections injections;
+    std::vector<network::Complex> injection_scratch;
+    std::vector<block_sparse::Pair> mismatch;
+    block_sparse::BlockMatrix matrix;
+    block_sparse::BlockAdjacency adjacency;
+    block_sparse::FinishScratch finish_scratch;
+    block_sparse::BlockLu lu;
+    block_sparse::RefactorWork refactor_work;
+    std::vector<block_sparse::Pair> x;
+    std::vector<block_sparse::Pair> solve_scratch;
+};
+
+// Runs Newton-Raphson on buses in place: only voltage_ang and voltage_mag of non-slack buses
+// change (a PV bus's magnitude correction is zero). Requires buses.size() == ybus.n and
+// buses[i].index == i; an analysis found in the slot must have been made for the same bus
+// types and Y-bus structure (the slot is keyed on nothing).
+//
+// The frame (history, norm, max_iter and counting) is that of the scalar iteration
+// (run_newton_frame). Each step fills the blocks from the Y-bus rows at the present voltages,
+// finishes them, fills the slot with BlockSymbolic::analyze when it is empty (the first linear
+// solve after it was emptied; an analysis always results, so the slot stays filled, also
+// through a run that then ends Singular), refactors and solves. A pivot block failing the
+// determinant test ends the run Singular with the voltages of that evaluation. The solution is
+// applied as it comes: non-finite corrections are not tested for and reach the voltages.
+SolveStats newton_raphson_block_cached(std::span<types::Bus> buses,
+                                       const network::YBusSparse& ybus, std::uint64_t max_iter,
+                                       double tol,
+                                       std::optional<block_sparse::BlockSymbolic>& symbolic_slot,
+                                       BlockNewtonWorkspace& workspace);
+
+// The same with storage of its own for this run.
+SolveStats newton_raphson_block_cached(std::span<types::Bus> buses,
+                                       const network::YBusSparse& ybus, std::uint64_t max_iter,
+                                       double tol,
+                                       std::optional<block_sparse::BlockSymbolic>& symbolic_slot);
+
+} // namespace fluxweave::solver

@@ -1,0 +1,313 @@
+#include "fluxweave/solver/newton_raphson_block.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fluxweave/solver/newton_raphson.hpp"
+#include "networks.hpp"
+
+namespace {
+
+using fluxweave::block_sparse::BlockSymbolic;
+using fluxweave::jacobian::JacobianPattern;
+using fluxweave::solver::BlockNewtonWorkspace;
+using fluxweave::solver::newton_raphson_block_cached;
+using fluxweave::solver::newton_raphson_cached;
+using fluxweave::solver::SolveOutcome;
+using fluxweave::solver::SolveStats;
+using fluxweave::sparse::RealSparseSystem;
+using namespace testnet;
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+struct BlockRun {
+    SolveStats stats;
+    std::optional<BlockSymbolic> symbolic;
+};
+
+BlockRun run_block(Network& net, std::uint64_t max_iter, double tol) {
+    BlockRun r;
+    r.stats = newton_raphson_block_cached(net.buses, net.ybus, max_iter, tol, r.symbolic);
+    return r;
+}
+
+SolveStats run_scalar(Network& net, std::uint64_t max_iter, double tol) {
+    std::optional<JacobianPattern> pattern;
+    std::optional<RealSparseSystem> system;
+    return newton_raphson_cached<RealSparseSystem>(net.buses, net.ybus, max_iter, tol, pattern,
+                                                   system);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Generated networks: a random tree (every bus hangs from an earlier one) or that tree with
+// loop-closing lines, with PV generators, constant-power loads and voltage-dependent terms of
+// all three kinds, and a second island with its own Slack bus.
+
+Network generated(std::size_t n, bool meshed, std::uint64_t seed) {
+    std::uint64_t state = seed;
+    std::vector<Bus> buses;
+    std::vector<Line> lines;
+    const auto add_island = [&](std::size_t size) {
+        const std::size_t first = buses.size();
+        for (std::size_t k = 0; k < size; ++k) {
+            const double u = testgrid::uniform(state);
+            if (k == 0) {
+                buses.push_back(bus(BusType::Slack, 1.02));
+            } else if (k % 5 == 0) {
+                buses.push_back(bus(BusType::PV, 1.0 + 0.02 * u, 0.3 * u));
+            } else {
+                Bus b = bus(BusType::PQ, 1.0, -0.2 * (0.5 + u), -0.05 * (0.5 + u));
+                if (k % 3 == 0) {
+                    b.zip_terms = {{-0.05 * u, -0.02 * u, ZipKind::ConstantImpedance},
+                                   {-0.03, 0.01 * u, ZipKind::ConstantCurrent},
+                                   {0.01, -0.01, ZipKind::ConstantPower}};
+                }
+                buses.push_back(b);
+            }
+            if (k > 0) {
+                const std::size_t parent =
+                    first + static_cast<std::size_t>(testgrid::uniform(state) * k);
+                lines.push_back(line(parent, first + k, 0.002 + 0.01 * testgrid::uniform(state),
+                                     0.01 + 0.03 * testgrid::uniform(state), 0.002));
+                if (meshed && k % 4 == 0 && k > 4) {
+                    const std::size_t other =
+                        first + static_cast<std::size_t>(testgrid::uniform(state) * (k - 1));
+                    lines.push_back(line(other, first + k, 0.01, 0.05, 0.004));
+                }
+            }
+        }
+    };
+    add_island(n);
+    add_island(n / 4 + 2);
+    return testnet::make(std::move(buses), lines);
+}
+
+struct GeneratedCase {
+    std::string name;
+    std::size_t n;
+    bool meshed;
+    std::uint64_t seed;
+};
+
+class BlockAgainstScalar : public ::testing::TestWithParam<GeneratedCase> {};
+
+// The block iteration makes the scalar iteration's Newton steps: the same count, the same
+// first norm (both evaluate the same numbers at the same start; a PV bus's 0.0 never raises
+// the norm) and voltages equal to rounding. PV magnitudes and Slack buses never move.
+TEST_P(BlockAgainstScalar, SameStepsAndVoltages) {
+    const GeneratedCase c = GetParam();
+    const Network start = generated(c.n, c.meshed, c.seed);
+    Network scalar = start;
+    Network block = start;
+    const SolveStats s = run_scalar(scalar, 20, 1e-10);
+    const BlockRun b = run_block(block, 20, 1e-10);
+    ASSERT_EQ(s.outcome, SolveOutcome::Converged);
+    EXPECT_EQ(b.stats.outcome, SolveOutcome::Converged);
+    ASSERT_EQ(b.stats.mismatch_history.size(), s.mismatch_history.size());
+    EXPECT_GE(s.mismatch_history.size(), 3u);
+    EXPECT_EQ(b.stats.mismatch_history.front(), s.mismatch_history.front());
+    for (std::size_t i = 0; i < start.buses.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(block.buses[i].voltage_mag, scalar.buses[i].voltage_mag, 1e-9);
+        EXPECT_NEAR(block.buses[i].voltage_ang, scalar.buses[i].voltage_ang, 1e-9);
+        if (start.buses[i].bus_type != BusType::PQ) {
+            EXPECT_EQ(block.buses[i].voltage_mag, start.buses[i].voltage_mag);
+        }
+        if (start.buses[i].bus_type == BusType::Slack) {
+            EXPECT_EQ(block.buses[i].voltage_ang, start.buses[i].voltage_ang);
+        }
+    }
+    // Counting: a run stopped one update short records the history without its last entry and
+    // leaves the voltages that the converged run's last evaluation saw.
+    Network cut = start;
+    const BlockRun stopped = run_block(cut, b.stats.mismatch_history.size() - 1, 1e-10);
+    EXPECT_EQ(stopped.stats.outcome, SolveOutcome::MaxIterations);
+    EXPECT_EQ(stopped.stats.mismatch_history,
+              std::vector<double>(b.stats.mismatch_history.begin(),
+                                  b.stats.mismatch_history.end() - 1));
+    EXPECT_EQ(cut.buses, block.buses);
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockNewton, BlockAgainstScalar,
+                         ::testing::Values(GeneratedCase{"radial_12", 12, false, 1},
+                                           GeneratedCase{"radial_150", 150, false, 2},
+                                           GeneratedCase{"meshed_40", 40, true, 3},
+                                           GeneratedCase{"meshed_300", 300, true, 4}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(BlockNewton, MeshedMatchesDenseNewton) {
+    for (const bool zip : {false, true}) {
+        SCOPED_TRACE(zip);
+        Network net = testnet::meshed(zip);
+        const std::vector<Bus> expected = testnet::dense_newton(net.buses, net.ybus);
+        const BlockRun r = run_block(net, 30, 1e-12);
+        ASSERT_EQ(r.stats.outcome, SolveOutcome::Converged);
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_NEAR(net.buses[i].voltage_mag, expected[i].voltage_mag, 1e-9);
+            EXPECT_NEAR(net.buses[i].voltage_ang, expected[i].voltage_ang, 1e-9);
+        }
+        EXPECT_EQ(net.buses[1].voltage_mag, 1.01); // PV
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The rules of a run: the frame's, and the block backend's own (no test of the solution, so
+// an infinite or NaN mismatch reaches the voltages).
+
+struct RuleCase {
+    std::string name;
+    std::function<Network()> network;
+    std::uint64_t max_iter;
+    double tol;
+    SolveOutcome outcome;
+    std::vector<double> history; // exact; NaN matches NaN
+    bool analysed;
+    bool buses_unchanged;
+};
+
+void PrintTo(const RuleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+Network all_slack() {
+    return testnet::make({bus(BusType::Slack), bus(BusType::Slack, 1.05)},
+                         {line(0, 1, 0.01, 0.1)});
+}
+
+Network with_p_spec(double p) {
+    Network net = testnet::two_bus(0.0, 0.1, 0.1);
+    net.buses[1].p_spec = p;
+    return net;
+}
+
+bool same_value(double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) || a == b;
+}
+
+class BlockNewtonRules : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(BlockNewtonRules, Run) {
+    const RuleCase c = GetParam();
+    Network net = c.network();
+    const std::vector<Bus> before = net.buses;
+    const BlockRun r = run_block(net, c.max_iter, c.tol);
+    EXPECT_EQ(r.stats.outcome, c.outcome);
+    ASSERT_EQ(r.stats.mismatch_history.size(), c.history.size());
+    for (std::size_t k = 0; k < c.history.size(); ++k) {
+        EXPECT_TRUE(same_value(r.stats.mismatch_history[k], c.history[k]))
+            << "entry " << k << ": " << r.stats.mismatch_history[k];
+    }
+    EXPECT_EQ(r.symbolic.has_value(), c.analysed);
+    EXPECT_EQ(net.buses == before, c.buses_unchanged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BlockNewton, BlockNewtonRules,
+    ::testing::Values(
+        RuleCase{"max_iter_0", [] { return testnet::two_bus(0.5, 0.2, 0.1); }, 0, 1e-6,
+                 SolveOutcome::MaxIterations, {}, false, true},
+        RuleCase{"max_iter_1", [] { return testnet::two_bus(0.5, 0.2, 0.1); }, 1, 1e-6,
+                 SolveOutcome::MaxIterations, {0.5}, true, false},
+        RuleCase{"no_unknowns", all_slack, 20, 1e-6, SolveOutcome::Converged, {0.0}, false, true},
+        RuleCase{"converged_at_start", [] { return testnet::two_bus(0.0, 0.0, 0.1); }, 20, 1e-6,
+                 SolveOutcome::Converged, {0.0}, false, true},
+        RuleCase{"norm_equal_to_tol", [] { return testnet::two_bus(0.5, 0.2, 0.1); }, 1, 0.5,
+                 SolveOutcome::MaxIterations, {0.5}, true, false},
+        // No unknowns and a tol nothing passes: empty steps, an empty analysis.
+        RuleCase{"tol_zero", all_slack, 3, 0.0, SolveOutcome::MaxIterations, {0.0, 0.0, 0.0},
+                 true, true},
+        RuleCase{"tol_nan", all_slack, 2, nan, SolveOutcome::MaxIterations, {0.0, 0.0}, true,
+                 true},
+        // The non-finite correction is applied untested; at the voltages it leaves, the
+        // mismatch is NaN and so are the blocks, whose pivot then fails.
+        RuleCase{"infinite_mismatch", [] { return with_p_spec(inf); }, 3, 1e300,
+                 SolveOutcome::Singular, {inf, nan}, true, false},
+        RuleCase{"nan_mismatch", [] { return with_p_spec(nan); }, 3, 1e300,
+                 SolveOutcome::Singular, {nan, nan}, true, false},
+        // All Jacobian blocks zero: the first pivot fails.
+        RuleCase{"zero_jacobian",
+                 [] {
+                     return testnet::make({bus(BusType::Slack), bus(BusType::PQ, 1.0, -0.3)}, {},
+                                          {testnet::open_transformer(0, 1)});
+                 },
+                 20, 1e-6, SolveOutcome::Singular, {0.3}, true, true},
+        // Two PQ buses joined only to each other: the second pivot is zero after elimination.
+        RuleCase{"no_angle_reference",
+                 [] {
+                     return testnet::make({bus(BusType::PQ, 1.0, -0.2), bus(BusType::PQ)},
+                                          {line(0, 1, 0.0, 0.1)});
+                 },
+                 20, 1e-6, SolveOutcome::Singular, {0.2}, true, true}),
+    [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// The analysis slot.
+
+// A run ending Singular leaves the analysis it made; the next run uses it as it is.
+TEST(BlockNewton, SingularRunLeavesTheSlotFilledForTheNext) {
+    Network net = testnet::make({bus(BusType::Slack), bus(BusType::PQ, 1.0, -0.3)}, {},
+                                {testnet::open_transformer(0, 1)});
+    std::optional<BlockSymbolic> slot;
+    const SolveStats first = newton_raphson_block_cached(net.buses, net.ybus, 20, 1e-6, slot);
+    EXPECT_EQ(first.outcome, SolveOutcome::Singular);
+    ASSERT_TRUE(slot.has_value());
+    const std::uint64_t* perm = slot->perm.data();
+    const SolveStats second = newton_raphson_block_cached(net.buses, net.ybus, 20, 1e-6, slot);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(slot->perm.data(), perm);
+}
+
+// Two runs over one network have one block structure: a run with the analysis of the first,
+// and with storage reused from another network's run, gives the same bits.
+TEST(BlockNewton, CachedAnalysisAndReusedStorageGiveTheSameBits) {
+    const Network start = generated(60, true, 9);
+    Network a = start;
+    std::optional<BlockSymbolic> slot;
+    const SolveStats first = newton_raphson_block_cached(a.buses, a.ybus, 20, 1e-10, slot);
+    ASSERT_EQ(first.outcome, SolveOutcome::Converged);
+    const std::vector<std::uint64_t> perm = slot->perm;
+
+    BlockNewtonWorkspace workspace;
+    Network other = generated(25, false, 4);
+    std::optional<BlockSymbolic> other_slot;
+    (void)newton_raphson_block_cached(other.buses, other.ybus, 20, 1e-10, other_slot, workspace);
+
+    Network b = start;
+    const SolveStats second =
+        newton_raphson_block_cached(b.buses, b.ybus, 20, 1e-10, slot, workspace);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(b.buses, a.buses);
+    EXPECT_EQ(slot->perm, perm);
+}
+
+// Y-bus elements to Slack buses give no block: two PQ buses hanging from a Slack bus, joined
+// to each other, make a 2-block system with both off-diagonal blocks.
+TEST(BlockNewton, SlackBusesHaveNoBlocks) {
+    Network net = testnet::make(
+        {bus(BusType::PQ, 1.0, -0.1), bus(BusType::Slack), bus(BusType::PQ, 1.0, -0.2)},
+        {line(1, 0, 0.01, 0.1), line(1, 2, 0.01, 0.1), line(0, 2, 0.02, 0.2)});
+    const BlockRun r = run_block(net, 20, 1e-10);
+    ASSERT_EQ(r.stats.outcome, SolveOutcome::Converged);
+    ASSERT_TRUE(r.symbolic.has_value());
+    EXPECT_EQ(r.symbolic->n, 2u);
+    EXPECT_EQ(r.symbolic->l_rows.size() + r.symbolic->u_rows.size(), 4u);
+}
+
+TEST(BlockNewton, AnalysisOfOtherBusTypesIsRefused) {
+    Network net = testnet::meshed(false);
+    Network small = testnet::two_bus(0.1, 0.0, 0.1);
+    std::optional<BlockSymbolic> slot;
+    (void)newton_raphson_block_cached(small.buses, small.ybus, 5, 1e-8, slot);
+    ASSERT_TRUE(slot.has_value());
+    EXPECT_THROW((void)newton_raphson_block_cached(net.buses, net.ybus, 5, 1e-8, slot),
+                 fluxweave::InternalFault);
+}
+
+} // namespace
