@@ -21,7 +21,7 @@ struct BackendEntry {
 
 inline constexpr std::array<BackendEntry, 3> backend_table{{
     {"scalar", Backend::Scalar, true},
-    {"block", Backend::Block, false},
+    {"block", Backend::Block, true},
     {"klu_native", Backend::KluNative, true},
 }};
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "networks.hpp"
@@ -98,12 +99,25 @@ Network two_islands() {
 
 const Indices none;
 
-class Islands : public ::testing::TestWithParam<IslandCase> {};
+// Every case runs on every backend that solves: the reports depend on the outcome and the
+// final voltages alone, which the backends agree on.
+constexpr Backend solving_backends[] = {Backend::Scalar, Backend::Block, Backend::KluNative};
+
+std::string backend_name(Backend backend) {
+    for (const BackendEntry& entry : backend_table) {
+        if (entry.code == backend) {
+            return std::string(entry.name);
+        }
+    }
+    return "unknown";
+}
+
+class Islands : public ::testing::TestWithParam<std::tuple<IslandCase, Backend>> {};
 
 TEST_P(Islands, Reports) {
-    const IslandCase c = GetParam();
+    const IslandCase c = std::get<0>(GetParam());
     Network net = c.network();
-    PersistentSolver solver;
+    PersistentSolver solver(std::get<1>(GetParam()));
     const SolveResult result = solver.solve_with_stats(net.buses, net.ybus, c.max_iter, c.tol);
     EXPECT_EQ(result.stats.outcome, c.outcome);
     ASSERT_EQ(result.islands.size(), c.reports.size());
@@ -116,9 +130,7 @@ TEST_P(Islands, Reports) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PersistentSolver, Islands,
-    ::testing::Values(
+const IslandCase island_cases[] = {
         IslandCase{"component_order",
                    mixed,
                    20,
@@ -177,8 +189,15 @@ INSTANTIATE_TEST_SUITE_P(
                    1e-12,
                    SolveOutcome::MaxIterations,
                    {{{0, 1, 2, 3, 4}, {0}, IslandStatus::NotConverged},
-                    {{5, 6}, {5}, IslandStatus::NotConverged}}}),
-    [](const auto& info) { return info.param.name; });
+                    {{5, 6}, {5}, IslandStatus::NotConverged}}}};
+
+INSTANTIATE_TEST_SUITE_P(PersistentSolver, Islands,
+                         ::testing::Combine(::testing::ValuesIn(island_cases),
+                                            ::testing::ValuesIn(solving_backends)),
+                         [](const auto& info) {
+                             return std::get<0>(info.param).name + "_" +
+                                    backend_name(std::get<1>(info.param));
+                         });
 
 // A run stopped by max_iter right after the update that balances every island: the outcome is
 // MaxIterations, yet every one-slack island is judged Converged at the final voltages.
@@ -296,6 +315,51 @@ TEST(PersistentSolver, SystemSlotStaysEmptyWithoutALinearSolve) {
     EXPECT_FALSE(solver.scalar_system.has_value());
 }
 
+// The block backend keeps its analysis in block_symbolic, made at the first linear solve and
+// used unchanged by later solves; it fills no other slot, and reset empties it.
+TEST(PersistentSolver, BlockAnalysisIsCachedUntilReset) {
+    const Network start = testnet::meshed(true);
+    PersistentSolver solver(Backend::Block);
+    Network a = start;
+    const SolveResult first = solver.solve_with_stats(a.buses, a.ybus, 30, 1e-10);
+    ASSERT_EQ(first.stats.outcome, SolveOutcome::Converged);
+    ASSERT_TRUE(solver.block_symbolic.has_value());
+    EXPECT_FALSE(solver.jacobian_pattern.has_value());
+    EXPECT_FALSE(solver.scalar_system.has_value());
+    const std::uint64_t* perm = solver.block_symbolic->perm.data();
+
+    Network b = start;
+    const SolveResult second = solver.solve_with_stats(b.buses, b.ybus, 30, 1e-10);
+    EXPECT_EQ(solver.block_symbolic->perm.data(), perm);
+    EXPECT_EQ(b.buses, a.buses);
+    EXPECT_EQ(second.stats, first.stats);
+
+    PersistentSolver scalar;
+    Network c = start;
+    const SolveResult reference = scalar.solve_with_stats(c.buses, c.ybus, 30, 1e-10);
+    EXPECT_EQ(reference.stats.mismatch_history.size(), first.stats.mismatch_history.size());
+    for (std::size_t i = 0; i < c.buses.size(); ++i) {
+        EXPECT_NEAR(a.buses[i].voltage_mag, c.buses[i].voltage_mag, 1e-9);
+        EXPECT_NEAR(a.buses[i].voltage_ang, c.buses[i].voltage_ang, 1e-9);
+    }
+
+    solver.reset();
+    EXPECT_FALSE(solver.block_symbolic.has_value());
+    EXPECT_EQ(solver.backend(), Backend::Block);
+    Network d = start;
+    const SolveResult third = solver.solve_with_stats(d.buses, d.ybus, 30, 1e-10);
+    EXPECT_TRUE(solver.block_symbolic.has_value());
+    EXPECT_EQ(d.buses, a.buses);
+    EXPECT_EQ(third.stats, first.stats);
+}
+
+TEST(PersistentSolver, BlockSlotStaysEmptyWithoutALinearSolve) {
+    Network net = testnet::two_bus(0.0, 0.0, 0.1);
+    PersistentSolver solver(Backend::Block);
+    (void)solver.solve_with_stats(net.buses, net.ybus, 20, 1e-8);
+    EXPECT_FALSE(solver.block_symbolic.has_value());
+}
+
 // The constructor admits exactly the backends that the table marks available.
 TEST(PersistentSolver, AdmitsExactlyTheAvailableBackends) {
     for (const BackendEntry& entry : backend_table) {
@@ -307,6 +371,7 @@ TEST(PersistentSolver, AdmitsExactlyTheAvailableBackends) {
         }
     }
     EXPECT_TRUE(is_available(Backend::Scalar));
+    EXPECT_TRUE(is_available(Backend::Block));
     EXPECT_EQ(PersistentSolver{}.backend(), Backend::Scalar);
 }
 
