@@ -12,7 +12,7 @@ DATA = pathlib.Path(__file__).resolve().parent.parent / "data"
 
 # The backends that solve a model; a test module that should run on each of them takes the
 # `backend` fixture (see test_solve.py).
-SOLVE_BACKENDS = ["scalar", "klu_native"]
+SOLVE_BACKENDS = ["scalar", "block", "klu_native"]
 
 
 @pytest.fixture(params=SOLVE_BACKENDS)

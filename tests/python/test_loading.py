@@ -133,9 +133,8 @@ UNKNOWN = "unknown backend '{}', expected 'scalar', 'block', 'klu', 'klu_native'
      ("", UNKNOWN.format("")),
      ("scalar\0", UNKNOWN.format("scalar\0")),
      ("klu", "'klu'"),
-     ("pardiso", "'pardiso'"),
-     ("block", "'block'")],
-    ids=["capitalised", "leading_blank", "empty", "trailing_nul", "klu", "pardiso", "block"],
+     ("pardiso", "'pardiso'")],
+    ids=["capitalised", "leading_blank", "empty", "trailing_nul", "klu", "pardiso"],
 )
 def test_refused_backends(data_path, backend, fragment):
     with pytest.raises(ValueError) as info:
