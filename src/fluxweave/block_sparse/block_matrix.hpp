@@ -77,8 +77,7 @@ struct BlockMatrix {
     // finish without consuming the matrix, into out's storage, reusing out's and scratch's
     // capacity. Entries already strictly ascending by (row, column) (as the Newton iteration
     // makes them) skip the sort, which would leave them as they are.
-    static void finish_into(const BlockMatrix& matrix, BlockAdjacency& out,
-                            FinishScratch& scratch);
+    static void finish_into(const BlockMatrix& matrix, BlockAdjacency& out, FinishScratch& scratch);
 };
 
 } // namespace fluxweave::block_sparse

@@ -14,16 +14,16 @@ constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
 
 namespace d = jacobian::derivative;
 
-// The blocks of every non-slack bus's Y-bus row at the present voltages, appended in row order
-// and, within a row, in the row's stored (ascending) column order: so the entries come strictly
-// ascending by (row, column), one per position, and finishing them needs no sort.
-void fill_blocks(std::span<const types::Bus> buses, const network::YBusSparse& ybus,
-                 const network::Injections& injections, BlockNewtonWorkspace& w) {
+// Calls put(e, k, c, block) for the e-th block of the Jacobian at the present voltages: for
+// each non-slack bus k in order, one block per stored element of its Y-bus row whose column is
+// not a Slack bus, in the row's (ascending) column order.
+template <typename Put>
+void walk_blocks(std::span<const types::Bus> buses, const network::YBusSparse& ybus,
+                 const network::Injections& injections, const BlockNewtonWorkspace& w, Put put) {
     using block_sparse::Block;
-    std::vector<block_sparse::BlockEntry>& entries = w.matrix.entries;
-    entries.clear();
     const std::uint64_t* const position = w.position.data();
     const std::size_t m = w.non_slack.size();
+    std::size_t e = 0;
     for (std::size_t k = 0; k < m; ++k) {
         const std::uint64_t i = w.non_slack[k];
         const types::Bus& bus_i = buses[i];
@@ -31,45 +31,76 @@ void fill_blocks(std::span<const types::Bus> buses, const network::YBusSparse& y
         const double vi = bus_i.voltage_mag;
         const double p_i = injections.p[i];
         const double q_i = injections.q[i];
-        for (const network::YEntry& e : ybus.row_lists[i]) {
-            const double g = e.value.real();
-            const double b = e.value.imag();
-            if (e.col == i) {
-                const Block diag{d::p_theta_diag(q_i, vi, b), d::p_vm_diag(p_i, vi, g),
-                                 pv ? 0.0 : d::q_theta_diag(p_i, vi, g),
-                                 pv ? 1.0 : d::q_vm_diag(q_i, vi, b)};
-                entries.push_back({k, k, diag});
+        for (const network::YEntry& y : ybus.row_lists[i]) {
+            const double g = y.value.real();
+            const double b = y.value.imag();
+            if (y.col == i) {
+                put(e++, k, k,
+                    Block{d::p_theta_diag(q_i, vi, b), d::p_vm_diag(p_i, vi, g),
+                          pv ? 0.0 : d::q_theta_diag(p_i, vi, g),
+                          pv ? 1.0 : d::q_vm_diag(q_i, vi, b)});
                 continue;
             }
-            const std::uint64_t c = position[e.col];
+            const std::uint64_t c = position[y.col];
             if (c == none) {
                 continue; // a Slack neighbour: no unknowns, no block
             }
-            const types::Bus& bus_j = buses[e.col];
+            const types::Bus& bus_j = buses[y.col];
             const double vj = bus_j.voltage_mag;
             double s = 0.0;
             double cs = 0.0;
             ::sincos(bus_i.voltage_ang - bus_j.voltage_ang, &s, &cs);
-            const Block off{d::p_theta_off(g, b, s, cs, vi, vj), d::p_vm_off(g, b, s, cs, vi),
-                            pv ? 0.0 : d::q_theta_off(g, b, s, cs, vi, vj),
-                            pv ? 0.0 : d::q_vm_off(g, b, s, cs, vi)};
-            entries.push_back({k, c, off});
+            put(e++, k, c,
+                Block{d::p_theta_off(g, b, s, cs, vi, vj), d::p_vm_off(g, b, s, cs, vi),
+                      pv ? 0.0 : d::q_theta_off(g, b, s, cs, vi, vj),
+                      pv ? 0.0 : d::q_vm_off(g, b, s, cs, vi)});
         }
+    }
+}
+
+// After the run's first finish: col_slot[e], the slot of block e in the column lists. The
+// entries came strictly ascending by (row, column), so block e sits at row slot e.
+void map_column_slots(BlockNewtonWorkspace& w) {
+    const block_sparse::BlockAdjacency& a = w.adjacency;
+    check(a.row_cols.size() == w.matrix.entries.size(),
+          "block entries were not one per position in row order");
+    w.col_slot.resize(a.row_cols.size());
+    std::vector<std::uint64_t>& cursor = w.finish_scratch.cursor;
+    cursor.assign(a.col_ptr.begin(), a.col_ptr.end() - 1);
+    for (std::uint64_t s = 0; s < a.row_cols.size(); ++s) {
+        w.col_slot[s] = cursor[a.row_cols[s]]++;
     }
 }
 
 } // namespace
 
-SolveStats newton_raphson_block_cached(std::span<types::Bus> buses,
-                                       const network::YBusSparse& ybus, std::uint64_t max_iter,
-                                       double tol,
-                                       std::optional<block_sparse::BlockSymbolic>& symbolic_slot,
-                                       BlockNewtonWorkspace& w) {
+void fill_block_jacobian(std::span<const types::Bus> buses, const network::YBusSparse& ybus,
+                         const network::Injections& injections, BlockNewtonWorkspace& w) {
+    std::vector<block_sparse::BlockEntry>& entries = w.matrix.entries;
+    entries.clear();
+    walk_blocks(buses, ybus, injections, w,
+                [&](std::size_t, std::uint64_t k, std::uint64_t c, const block_sparse::Block& b) {
+                    entries.push_back({k, c, b});
+                });
+}
+
+void refill_block_adjacency(std::span<const types::Bus> buses, const network::YBusSparse& ybus,
+                            const network::Injections& injections, BlockNewtonWorkspace& w) {
+    block_sparse::Block* const row_blocks = w.adjacency.row_blocks.data();
+    block_sparse::Block* const col_blocks = w.adjacency.col_blocks.data();
+    const std::uint64_t* const col_slot = w.col_slot.data();
+    walk_blocks(buses, ybus, injections, w,
+                [&](std::size_t e, std::uint64_t, std::uint64_t, const block_sparse::Block& b) {
+                    row_blocks[e] = b;
+                    col_blocks[col_slot[e]] = b;
+                });
+}
+
+void set_block_unknowns(std::span<const types::Bus> buses, const network::YBusSparse& ybus,
+                        BlockNewtonWorkspace& w) {
     const std::size_t bus_count = buses.size();
     check(bus_count == ybus.n && ybus.row_lists.size() == bus_count,
           "index out of range: bus list length differs from the Y-bus order");
-
-    // The non-slack list and the position table, from the bus types as they stand.
     w.non_slack.clear();
     w.position.assign(bus_count, none);
     for (std::size_t i = 0; i < bus_count; ++i) {
@@ -79,9 +110,6 @@ SolveStats newton_raphson_block_cached(std::span<types::Bus> buses,
             w.non_slack.push_back(i);
         }
     }
-    const std::size_t m = w.non_slack.size();
-    // Every column of a non-slack row lies below the bus count: the block fill then reads the
-    // position table and the bus list unchecked.
     std::size_t stored = 0;
     for (const std::uint64_t i : w.non_slack) {
         for (const network::YEntry& e : ybus.row_lists[i]) {
@@ -89,13 +117,22 @@ SolveStats newton_raphson_block_cached(std::span<types::Bus> buses,
         }
         stored += ybus.row_lists[i].size();
     }
+    w.matrix.n = w.non_slack.size();
+    w.matrix.entries.reserve(stored);
+}
+
+SolveStats newton_raphson_block_cached(std::span<types::Bus> buses, const network::YBusSparse& ybus,
+                                       std::uint64_t max_iter, double tol,
+                                       std::optional<block_sparse::BlockSymbolic>& symbolic_slot,
+                                       BlockNewtonWorkspace& w) {
+    set_block_unknowns(buses, ybus, w);
+    const std::size_t m = w.non_slack.size();
     if (symbolic_slot) {
         check(symbolic_slot->n == m, "cached block analysis was built for other bus types");
     }
-    w.matrix.n = m;
-    w.matrix.entries.reserve(stored);
     w.mismatch.resize(m);
 
+    bool adjacency_made = false;
     const auto evaluate = [&] {
         network::power_injections_into(buses, ybus, w.injections, w.injection_scratch);
         const double* const p = w.injections.p.data();
@@ -113,8 +150,17 @@ SolveStats newton_raphson_block_cached(std::span<types::Bus> buses,
         return norm;
     };
     const auto step = [&] {
-        fill_blocks(buses, ybus, w.injections, w);
-        block_sparse::BlockMatrix::finish_into(w.matrix, w.adjacency, w.finish_scratch);
+        if (!adjacency_made) {
+            // The run's first step makes the block matrix and finishes it; the structure then
+            // stays, and later steps write their blocks straight into its slots (one block per
+            // position, so the sums of a finish are the blocks themselves).
+            fill_block_jacobian(buses, ybus, w.injections, w);
+            block_sparse::BlockMatrix::finish_into(w.matrix, w.adjacency, w.finish_scratch);
+            map_column_slots(w);
+            adjacency_made = true;
+        } else {
+            refill_block_adjacency(buses, ybus, w.injections, w);
+        }
         if (!symbolic_slot) {
             symbolic_slot = block_sparse::BlockSymbolic::analyze(w.adjacency);
         }
@@ -133,9 +179,8 @@ SolveStats newton_raphson_block_cached(std::span<types::Bus> buses,
     return run_newton_frame(max_iter, tol, evaluate, step);
 }
 
-SolveStats newton_raphson_block_cached(std::span<types::Bus> buses,
-                                       const network::YBusSparse& ybus, std::uint64_t max_iter,
-                                       double tol,
+SolveStats newton_raphson_block_cached(std::span<types::Bus> buses, const network::YBusSparse& ybus,
+                                       std::uint64_t max_iter, double tol,
                                        std::optional<block_sparse::BlockSymbolic>& symbolic_slot) {
     BlockNewtonWorkspace workspace;
     return newton_raphson_block_cached(buses, ybus, max_iter, tol, symbolic_slot, workspace);

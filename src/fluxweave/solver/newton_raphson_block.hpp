@@ -45,11 +45,33 @@ struct BlockNewtonWorkspace {
     block_sparse::BlockMatrix matrix;
     block_sparse::BlockAdjacency adjacency;
     block_sparse::FinishScratch finish_scratch;
+    std::vector<std::uint64_t> col_slot; // block e's slot in adjacency's column lists
     block_sparse::BlockLu lu;
     block_sparse::RefactorWork refactor_work;
     std::vector<block_sparse::Pair> x;
     std::vector<block_sparse::Pair> solve_scratch;
 };
+
+// The block unknowns from the bus types as they stand: w.non_slack (the non-slack buses in bus
+// order) and w.position (each bus's block index, or none for a Slack bus). Checks that the bus
+// list matches the Y-bus and that every column of a non-slack bus's Y-bus row lies below the
+// bus count, which lets fill_block_jacobian index without further tests.
+void set_block_unknowns(std::span<const types::Bus> buses, const network::YBusSparse& ybus,
+                        BlockNewtonWorkspace& w);
+
+// Refills w.matrix with the block Jacobian at the buses' present voltages, injections being the
+// network injections there: for each non-slack bus in order, one block per stored element of
+// its Y-bus row whose column is not a Slack bus, in the row's (ascending) column order. So the
+// entries come strictly ascending by (row, column) and finishing them needs no sort. Requires
+// set_block_unknowns on the same buses and Y-bus.
+void fill_block_jacobian(std::span<const types::Bus> buses, const network::YBusSparse& ybus,
+                         const network::Injections& injections, BlockNewtonWorkspace& w);
+
+// The same blocks written straight into the slots of w.adjacency (both lists), for a run whose
+// first step finished w.matrix into w.adjacency and mapped w.col_slot: the Y-bus structure and
+// the bus types have not changed since, so every block lands at its own position.
+void refill_block_adjacency(std::span<const types::Bus> buses, const network::YBusSparse& ybus,
+                            const network::Injections& injections, BlockNewtonWorkspace& w);
 
 // Runs Newton-Raphson on buses in place: only voltage_ang and voltage_mag of non-slack buses
 // change (a PV bus's magnitude correction is zero). Requires buses.size() == ybus.n and
@@ -63,16 +85,14 @@ struct BlockNewtonWorkspace {
 // through a run that then ends Singular), refactors and solves. A pivot block failing the
 // determinant test ends the run Singular with the voltages of that evaluation. The solution is
 // applied as it comes: non-finite corrections are not tested for and reach the voltages.
-SolveStats newton_raphson_block_cached(std::span<types::Bus> buses,
-                                       const network::YBusSparse& ybus, std::uint64_t max_iter,
-                                       double tol,
+SolveStats newton_raphson_block_cached(std::span<types::Bus> buses, const network::YBusSparse& ybus,
+                                       std::uint64_t max_iter, double tol,
                                        std::optional<block_sparse::BlockSymbolic>& symbolic_slot,
                                        BlockNewtonWorkspace& workspace);
 
 // The same with storage of its own for this run.
-SolveStats newton_raphson_block_cached(std::span<types::Bus> buses,
-                                       const network::YBusSparse& ybus, std::uint64_t max_iter,
-                                       double tol,
+SolveStats newton_raphson_block_cached(std::span<types::Bus> buses, const network::YBusSparse& ybus,
+                                       std::uint64_t max_iter, double tol,
                                        std::optional<block_sparse::BlockSymbolic>& symbolic_slot);
 
 } // namespace fluxweave::solver

@@ -129,9 +129,9 @@ TEST_P(BlockAgainstScalar, SameStepsAndVoltages) {
     Network cut = start;
     const BlockRun stopped = run_block(cut, b.stats.mismatch_history.size() - 1, 1e-10);
     EXPECT_EQ(stopped.stats.outcome, SolveOutcome::MaxIterations);
-    EXPECT_EQ(stopped.stats.mismatch_history,
-              std::vector<double>(b.stats.mismatch_history.begin(),
-                                  b.stats.mismatch_history.end() - 1));
+    EXPECT_EQ(
+        stopped.stats.mismatch_history,
+        std::vector<double>(b.stats.mismatch_history.begin(), b.stats.mismatch_history.end() - 1));
     EXPECT_EQ(cut.buses, block.buses);
 }
 
@@ -177,8 +177,7 @@ void PrintTo(const RuleCase& c, std::ostream* os) {
 }
 
 Network all_slack() {
-    return testnet::make({bus(BusType::Slack), bus(BusType::Slack, 1.05)},
-                         {line(0, 1, 0.01, 0.1)});
+    return testnet::make({bus(BusType::Slack), bus(BusType::Slack, 1.05)}, {line(0, 1, 0.01, 0.1)});
 }
 
 Network with_p_spec(double p) {
@@ -211,40 +210,91 @@ TEST_P(BlockNewtonRules, Run) {
 INSTANTIATE_TEST_SUITE_P(
     BlockNewton, BlockNewtonRules,
     ::testing::Values(
-        RuleCase{"max_iter_0", [] { return testnet::two_bus(0.5, 0.2, 0.1); }, 0, 1e-6,
-                 SolveOutcome::MaxIterations, {}, false, true},
-        RuleCase{"max_iter_1", [] { return testnet::two_bus(0.5, 0.2, 0.1); }, 1, 1e-6,
-                 SolveOutcome::MaxIterations, {0.5}, true, false},
-        RuleCase{"no_unknowns", all_slack, 20, 1e-6, SolveOutcome::Converged, {0.0}, false, true},
-        RuleCase{"converged_at_start", [] { return testnet::two_bus(0.0, 0.0, 0.1); }, 20, 1e-6,
-                 SolveOutcome::Converged, {0.0}, false, true},
-        RuleCase{"norm_equal_to_tol", [] { return testnet::two_bus(0.5, 0.2, 0.1); }, 1, 0.5,
-                 SolveOutcome::MaxIterations, {0.5}, true, false},
-        // No unknowns and a tol nothing passes: empty steps, an empty analysis.
-        RuleCase{"tol_zero", all_slack, 3, 0.0, SolveOutcome::MaxIterations, {0.0, 0.0, 0.0},
-                 true, true},
-        RuleCase{"tol_nan", all_slack, 2, nan, SolveOutcome::MaxIterations, {0.0, 0.0}, true,
+        RuleCase{"max_iter_0",
+                 [] { return testnet::two_bus(0.5, 0.2, 0.1); },
+                 0,
+                 1e-6,
+                 SolveOutcome::MaxIterations,
+                 {},
+                 false,
                  true},
+        RuleCase{"max_iter_1",
+                 [] { return testnet::two_bus(0.5, 0.2, 0.1); },
+                 1,
+                 1e-6,
+                 SolveOutcome::MaxIterations,
+                 {0.5},
+                 true,
+                 false},
+        RuleCase{"no_unknowns", all_slack, 20, 1e-6, SolveOutcome::Converged, {0.0}, false, true},
+        RuleCase{"converged_at_start",
+                 [] { return testnet::two_bus(0.0, 0.0, 0.1); },
+                 20,
+                 1e-6,
+                 SolveOutcome::Converged,
+                 {0.0},
+                 false,
+                 true},
+        RuleCase{"norm_equal_to_tol",
+                 [] { return testnet::two_bus(0.5, 0.2, 0.1); },
+                 1,
+                 0.5,
+                 SolveOutcome::MaxIterations,
+                 {0.5},
+                 true,
+                 false},
+        // No unknowns and a tol nothing passes: empty steps, an empty analysis.
+        RuleCase{"tol_zero",
+                 all_slack,
+                 3,
+                 0.0,
+                 SolveOutcome::MaxIterations,
+                 {0.0, 0.0, 0.0},
+                 true,
+                 true},
+        RuleCase{"tol_nan", all_slack, 2, nan, SolveOutcome::MaxIterations, {0.0, 0.0}, true, true},
         // The non-finite correction is applied untested; at the voltages it leaves, the
         // mismatch is NaN and so are the blocks, whose pivot then fails.
-        RuleCase{"infinite_mismatch", [] { return with_p_spec(inf); }, 3, 1e300,
-                 SolveOutcome::Singular, {inf, nan}, true, false},
-        RuleCase{"nan_mismatch", [] { return with_p_spec(nan); }, 3, 1e300,
-                 SolveOutcome::Singular, {nan, nan}, true, false},
+        RuleCase{"infinite_mismatch",
+                 [] { return with_p_spec(inf); },
+                 3,
+                 1e300,
+                 SolveOutcome::Singular,
+                 {inf, nan},
+                 true,
+                 false},
+        RuleCase{"nan_mismatch",
+                 [] { return with_p_spec(nan); },
+                 3,
+                 1e300,
+                 SolveOutcome::Singular,
+                 {nan, nan},
+                 true,
+                 false},
         // All Jacobian blocks zero: the first pivot fails.
         RuleCase{"zero_jacobian",
                  [] {
                      return testnet::make({bus(BusType::Slack), bus(BusType::PQ, 1.0, -0.3)}, {},
                                           {testnet::open_transformer(0, 1)});
                  },
-                 20, 1e-6, SolveOutcome::Singular, {0.3}, true, true},
+                 20,
+                 1e-6,
+                 SolveOutcome::Singular,
+                 {0.3},
+                 true,
+                 true},
         // Two PQ buses joined only to each other: the second pivot is zero after elimination.
         RuleCase{"no_angle_reference",
                  [] {
                      return testnet::make({bus(BusType::PQ, 1.0, -0.2), bus(BusType::PQ)},
                                           {line(0, 1, 0.0, 0.1)});
                  },
-                 20, 1e-6, SolveOutcome::Singular, {0.2}, true, true}),
+                 20,
+                 1e-6,
+                 SolveOutcome::Singular,
+                 {0.2},
+                 true,
+                 true}),
     [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------
@@ -298,6 +348,37 @@ TEST(BlockNewton, SlackBusesHaveNoBlocks) {
     ASSERT_TRUE(r.symbolic.has_value());
     EXPECT_EQ(r.symbolic->n, 2u);
     EXPECT_EQ(r.symbolic->l_rows.size() + r.symbolic->u_rows.size(), 4u);
+}
+
+// Later iterations write their blocks straight into the finished lists: at any voltages, the
+// refilled adjacency equals a fresh fill and finish, block for block, in both lists.
+TEST(BlockNewton, RefillInPlaceEqualsAFreshFinish) {
+    Network net = generated(80, true, 5);
+    std::optional<BlockSymbolic> slot;
+    BlockNewtonWorkspace refilled;
+    (void)newton_raphson_block_cached(net.buses, net.ybus, 2, 0.0, slot, refilled);
+    ASSERT_FALSE(refilled.col_slot.empty());
+
+    std::uint64_t state = 3;
+    for (Bus& b : net.buses) {
+        if (b.bus_type != BusType::Slack) {
+            b.voltage_ang += 0.05 * (testgrid::uniform(state) - 0.5);
+            b.voltage_mag += 0.05 * (testgrid::uniform(state) - 0.5);
+        }
+    }
+    const fluxweave::network::Injections inj =
+        fluxweave::network::power_injections(net.buses, net.ybus);
+    fluxweave::solver::refill_block_adjacency(net.buses, net.ybus, inj, refilled);
+
+    BlockNewtonWorkspace fresh;
+    fluxweave::solver::set_block_unknowns(net.buses, net.ybus, fresh);
+    fluxweave::solver::fill_block_jacobian(net.buses, net.ybus, inj, fresh);
+    const fluxweave::block_sparse::BlockAdjacency expected =
+        fluxweave::block_sparse::BlockMatrix::finish(std::move(fresh.matrix));
+    EXPECT_EQ(refilled.adjacency.row_cols, expected.row_cols);
+    EXPECT_EQ(refilled.adjacency.row_blocks, expected.row_blocks);
+    EXPECT_EQ(refilled.adjacency.col_rows, expected.col_rows);
+    EXPECT_EQ(refilled.adjacency.col_blocks, expected.col_blocks);
 }
 
 TEST(BlockNewton, AnalysisOfOtherBusTypesIsRefused) {
