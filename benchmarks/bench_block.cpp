@@ -172,17 +172,16 @@ void run(const NetworkCase& c, int reps) {
     const double finish_ms = median_ms(solve_reps, [&] {
         block_sparse::BlockMatrix::finish_into(w.matrix, w.adjacency, w.finish_scratch);
     });
-    std::vector<std::uint64_t>& col_slot = w.col_slot;
-    col_slot.resize(w.adjacency.row_cols.size());
+    // A one-step run with this workspace leaves its finished lists to refill in place.
     {
-        std::vector<std::uint64_t> cursor(w.adjacency.col_ptr.begin(),
-                                          w.adjacency.col_ptr.end() - 1);
-        for (std::size_t e = 0; e < col_slot.size(); ++e) {
-            col_slot[e] = cursor[w.adjacency.row_cols[e]]++;
-        }
+        std::vector<types::Bus> once = start;
+        std::optional<block_sparse::BlockSymbolic> slot = symbolic;
+        (void)solver::newton_raphson_block_cached(once, block->ybus, 1, 0.0, slot, w);
     }
-    const double refill_ms =
-        median_ms(solve_reps, [&] { solver::refill_block_adjacency(start, block->ybus, inj, w); });
+    bool refilled = true;
+    const double refill_ms = median_ms(solve_reps, [&] {
+        refilled = solver::refill_block_adjacency(start, block->ybus, inj, w) && refilled;
+    });
     bool factored = true;
     const double refactor_ms = median_ms(solve_reps, [&] {
         factored =
@@ -240,8 +239,8 @@ void run(const NetworkCase& c, int reps) {
                 "(a run's first) or refill in place %.3f (later) + refactor %.3f + solve %.3f = "
                 "%.3f ms%s;  scalar fill %.3f + factor+solve %.3f = %.3f ms%s\n",
                 inj_ms, fill_ms, finish_ms, refill_ms, refactor_ms, bsolve_ms, block_iter,
-                factored ? "" : " [refactor failed]", sfill_ms, sfactor_ms, scalar_iter,
-                sfactored ? "" : " [factor failed]");
+                factored && refilled ? "" : " [refill or refactor failed]", sfill_ms, sfactor_ms,
+                scalar_iter, sfactored ? "" : " [factor failed]");
 }
 
 } // namespace

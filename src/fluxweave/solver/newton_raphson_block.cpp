@@ -1,5 +1,6 @@
 #include "fluxweave/solver/newton_raphson_block.hpp"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -17,9 +18,18 @@ namespace d = jacobian::derivative;
 // Calls put(e, k, c, block) for the e-th block of the Jacobian at the present voltages: for
 // each non-slack bus k in order, one block per stored element of its Y-bus row whose column is
 // not a Slack bus, in the row's (ascending) column order.
+//
+// Sine and cosine: block (k, c) needs those of t = theta_i - theta_j. Its mirror (c, k), when
+// stored, needs those of theta_j - theta_i, which is exactly -t, and the library's sine is odd
+// and its cosine even to the last bit; so with `mirror` (mirror[e]: the slot of block e's mirror
+// when that lies earlier in the walk, else none) and `angles` (one (sin, cos) per slot, written
+// for every block computed directly), a mirrored block takes (-sin, cos) of its mirror: the same
+// numbers with one evaluation per branch instead of two.
 template <typename Put>
 void walk_blocks(std::span<const types::Bus> buses, const network::YBusSparse& ybus,
-                 const network::Injections& injections, const BlockNewtonWorkspace& w, Put put) {
+                 const network::Injections& injections, const BlockNewtonWorkspace& w,
+                 std::span<const std::uint64_t> mirror, std::span<std::array<double, 2>> angles,
+                 Put put) {
     using block_sparse::Block;
     const std::uint64_t* const position = w.position.data();
     const std::size_t m = w.non_slack.size();
@@ -49,7 +59,15 @@ void walk_blocks(std::span<const types::Bus> buses, const network::YBusSparse& y
             const double vj = bus_j.voltage_mag;
             double s = 0.0;
             double cs = 0.0;
-            ::sincos(bus_i.voltage_ang - bus_j.voltage_ang, &s, &cs);
+            if (e < mirror.size() && mirror[e] < e) {
+                s = -angles[mirror[e]][0];
+                cs = angles[mirror[e]][1];
+            } else {
+                ::sincos(bus_i.voltage_ang - bus_j.voltage_ang, &s, &cs);
+                if (e < angles.size()) {
+                    angles[e] = {s, cs};
+                }
+            }
             put(e++, k, c,
                 Block{d::p_theta_off(g, b, s, cs, vi, vj), d::p_vm_off(g, b, s, cs, vi),
                       pv ? 0.0 : d::q_theta_off(g, b, s, cs, vi, vj),
@@ -58,18 +76,33 @@ void walk_blocks(std::span<const types::Bus> buses, const network::YBusSparse& y
     }
 }
 
-// After the run's first finish: col_slot[e], the slot of block e in the column lists. The
-// entries came strictly ascending by (row, column), so block e sits at row slot e.
-void map_column_slots(BlockNewtonWorkspace& w) {
+// After a finish of entries strictly ascending by (row, column), block e sits at row slot e:
+// col_slot[e], its slot in the column lists, and mirror[e], the row slot of block (c, k) for a
+// block (k, c) with c < k when that is stored (none otherwise). A column list and the row list of
+// the same index hold the same indices for a symmetric pattern, so the mirror's offset in row c
+// is block e's offset in column c; the test of its column keeps any pattern right.
+void map_slots(BlockNewtonWorkspace& w) {
     const block_sparse::BlockAdjacency& a = w.adjacency;
-    check(a.row_cols.size() == w.matrix.entries.size(),
-          "block entries were not one per position in row order");
-    w.col_slot.resize(a.row_cols.size());
+    const std::size_t count = a.row_cols.size();
+    check(count == w.matrix.entries.size(), "block entries were not one per position in row order");
+    w.col_slot.resize(count);
+    w.mirror.assign(count, none);
+    w.angles.resize(count);
     std::vector<std::uint64_t>& cursor = w.finish_scratch.cursor;
     cursor.assign(a.col_ptr.begin(), a.col_ptr.end() - 1);
-    for (std::uint64_t s = 0; s < a.row_cols.size(); ++s) {
-        w.col_slot[s] = cursor[a.row_cols[s]]++;
+    for (std::uint64_t r = 0; r < a.n; ++r) {
+        for (std::uint64_t e = a.row_ptr[r]; e < a.row_ptr[r + 1]; ++e) {
+            const std::uint64_t c = a.row_cols[e];
+            w.col_slot[e] = cursor[c]++;
+            if (c < r) {
+                const std::uint64_t t = a.row_ptr[c] + (w.col_slot[e] - a.col_ptr[c]);
+                if (t < a.row_ptr[c + 1] && a.row_cols[t] == r) {
+                    w.mirror[e] = t;
+                }
+            }
+        }
     }
+    w.structure_made = true;
 }
 
 } // namespace
@@ -78,22 +111,37 @@ void fill_block_jacobian(std::span<const types::Bus> buses, const network::YBusS
                          const network::Injections& injections, BlockNewtonWorkspace& w) {
     std::vector<block_sparse::BlockEntry>& entries = w.matrix.entries;
     entries.clear();
-    walk_blocks(buses, ybus, injections, w,
+    walk_blocks(buses, ybus, injections, w, {}, {},
                 [&](std::size_t, std::uint64_t k, std::uint64_t c, const block_sparse::Block& b) {
                     entries.push_back({k, c, b});
                 });
 }
 
-void refill_block_adjacency(std::span<const types::Bus> buses, const network::YBusSparse& ybus,
+bool refill_block_adjacency(std::span<const types::Bus> buses, const network::YBusSparse& ybus,
                             const network::Injections& injections, BlockNewtonWorkspace& w) {
+    const block_sparse::BlockAdjacency& a = w.adjacency;
+    if (!w.structure_made || a.n != w.non_slack.size()) {
+        return false;
+    }
+    const std::size_t count = a.row_cols.size();
     block_sparse::Block* const row_blocks = w.adjacency.row_blocks.data();
     block_sparse::Block* const col_blocks = w.adjacency.col_blocks.data();
+    const std::uint64_t* const row_ptr = a.row_ptr.data();
+    const std::uint64_t* const row_cols = a.row_cols.data();
     const std::uint64_t* const col_slot = w.col_slot.data();
-    walk_blocks(buses, ybus, injections, w,
-                [&](std::size_t e, std::uint64_t, std::uint64_t, const block_sparse::Block& b) {
-                    row_blocks[e] = b;
-                    col_blocks[col_slot[e]] = b;
+    bool same = true;
+    std::size_t walked = 0;
+    walk_blocks(buses, ybus, injections, w, w.mirror, w.angles,
+                [&](std::size_t e, std::uint64_t k, std::uint64_t c, const block_sparse::Block& b) {
+                    walked = e + 1;
+                    if (e < count && row_cols[e] == c && e >= row_ptr[k] && e < row_ptr[k + 1]) {
+                        row_blocks[e] = b;
+                        col_blocks[col_slot[e]] = b;
+                    } else {
+                        same = false;
+                    }
                 });
+    return same && walked == count;
 }
 
 void set_block_unknowns(std::span<const types::Bus> buses, const network::YBusSparse& ybus,
@@ -132,7 +180,6 @@ SolveStats newton_raphson_block_cached(std::span<types::Bus> buses, const networ
     }
     w.mismatch.resize(m);
 
-    bool adjacency_made = false;
     const auto evaluate = [&] {
         network::power_injections_into(buses, ybus, w.injections, w.injection_scratch);
         const double* const p = w.injections.p.data();
@@ -150,16 +197,13 @@ SolveStats newton_raphson_block_cached(std::span<types::Bus> buses, const networ
         return norm;
     };
     const auto step = [&] {
-        if (!adjacency_made) {
-            // The run's first step makes the block matrix and finishes it; the structure then
-            // stays, and later steps write their blocks straight into its slots (one block per
-            // position, so the sums of a finish are the blocks themselves).
+        // Blocks are written straight into the finished lists' slots (one block per position,
+        // so the sums of a finish are the blocks themselves). A workspace without lists, or with
+        // those of another block structure, gets them made: fill, finish, map.
+        if (!refill_block_adjacency(buses, ybus, w.injections, w)) {
             fill_block_jacobian(buses, ybus, w.injections, w);
             block_sparse::BlockMatrix::finish_into(w.matrix, w.adjacency, w.finish_scratch);
-            map_column_slots(w);
-            adjacency_made = true;
-        } else {
-            refill_block_adjacency(buses, ybus, w.injections, w);
+            map_slots(w);
         }
         if (!symbolic_slot) {
             symbolic_slot = block_sparse::BlockSymbolic::analyze(w.adjacency);

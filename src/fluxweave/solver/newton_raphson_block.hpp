@@ -16,6 +16,7 @@
 // no block.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -32,10 +33,12 @@
 namespace fluxweave::solver {
 
 // The working storage of block runs: the bus lists, the injections, the mismatch pairs, the
-// block matrix and its adjacency (refilled in place every iteration), the factors and the
-// factorisation's work array with its stamps, the solution. Its contents mean nothing between
-// runs; a caller that keeps it across runs (the persistent solver does) makes a run allocate
-// nothing once it has grown to the network's size.
+// block matrix and its finished lists (refilled in place), the factors and the factorisation's
+// work array with its stamps, the solution. Only the finished lists' structure carries over
+// from one run to the next, and a run checks it block by block before it refills it, so any
+// workspace may be given to any run. A caller that keeps it across runs (the persistent solver
+// does) makes a run allocate nothing once it has grown to the network's size, and finish once
+// per block structure rather than once per run.
 struct BlockNewtonWorkspace {
     std::vector<std::uint64_t> non_slack;
     std::vector<std::uint64_t> position; // by bus: the block index, or none for a Slack bus
@@ -45,7 +48,13 @@ struct BlockNewtonWorkspace {
     block_sparse::BlockMatrix matrix;
     block_sparse::BlockAdjacency adjacency;
     block_sparse::FinishScratch finish_scratch;
-    std::vector<std::uint64_t> col_slot; // block e's slot in adjacency's column lists
+    // The structure kept from the last finish: block e's slot in the column lists, the slot of
+    // its mirror block (or none), and one (sin, cos) per block; structure_made says they and
+    // the adjacency's lists belong together.
+    std::vector<std::uint64_t> col_slot;
+    std::vector<std::uint64_t> mirror;
+    std::vector<std::array<double, 2>> angles;
+    bool structure_made = false;
     block_sparse::BlockLu lu;
     block_sparse::RefactorWork refactor_work;
     std::vector<block_sparse::Pair> x;
@@ -67,10 +76,12 @@ void set_block_unknowns(std::span<const types::Bus> buses, const network::YBusSp
 void fill_block_jacobian(std::span<const types::Bus> buses, const network::YBusSparse& ybus,
                          const network::Injections& injections, BlockNewtonWorkspace& w);
 
-// The same blocks written straight into the slots of w.adjacency (both lists), for a run whose
-// first step finished w.matrix into w.adjacency and mapped w.col_slot: the Y-bus structure and
-// the bus types have not changed since, so every block lands at its own position.
-void refill_block_adjacency(std::span<const types::Bus> buses, const network::YBusSparse& ybus,
+// The same blocks written straight into the slots of w.adjacency (both lists), which a finish
+// of this workspace made earlier. True when the walk met exactly that structure; false, with the
+// lists holding nothing meaningful, when the workspace has no structure yet or one of other bus
+// types or another Y-bus structure (so a caller then fills and finishes anew). Requires
+// set_block_unknowns on the same buses and Y-bus.
+bool refill_block_adjacency(std::span<const types::Bus> buses, const network::YBusSparse& ybus,
                             const network::Injections& injections, BlockNewtonWorkspace& w);
 
 // Runs Newton-Raphson on buses in place: only voltage_ang and voltage_mag of non-slack buses
@@ -79,8 +90,9 @@ void refill_block_adjacency(std::span<const types::Bus> buses, const network::YB
 // types and Y-bus structure (the slot is keyed on nothing).
 //
 // The frame (history, norm, max_iter and counting) is that of the scalar iteration
-// (run_newton_frame). Each step fills the blocks from the Y-bus rows at the present voltages,
-// finishes them, fills the slot with BlockSymbolic::analyze when it is empty (the first linear
+// (run_newton_frame). Each step fills the blocks from the Y-bus rows at the present voltages
+// (into the lists of the workspace's last finish when they fit, else as a block matrix that it
+// then finishes), fills the slot with BlockSymbolic::analyze when it is empty (the first linear
 // solve after it was emptied; an analysis always results, so the slot stays filled, also
 // through a run that then ends Singular), refactors and solves. A pivot block failing the
 // determinant test ends the run Singular with the voltages of that evaluation. The solution is

@@ -350,8 +350,9 @@ TEST(BlockNewton, SlackBusesHaveNoBlocks) {
     EXPECT_EQ(r.symbolic->l_rows.size() + r.symbolic->u_rows.size(), 4u);
 }
 
-// Later iterations write their blocks straight into the finished lists: at any voltages, the
-// refilled adjacency equals a fresh fill and finish, block for block, in both lists.
+// Later steps write their blocks straight into the finished lists: at any voltages, the refilled
+// adjacency (whose mirrored blocks take the negated sine of their mirror) equals a fresh fill
+// and finish, bit for bit, in both lists.
 TEST(BlockNewton, RefillInPlaceEqualsAFreshFinish) {
     Network net = generated(80, true, 5);
     std::optional<BlockSymbolic> slot;
@@ -368,7 +369,7 @@ TEST(BlockNewton, RefillInPlaceEqualsAFreshFinish) {
     }
     const fluxweave::network::Injections inj =
         fluxweave::network::power_injections(net.buses, net.ybus);
-    fluxweave::solver::refill_block_adjacency(net.buses, net.ybus, inj, refilled);
+    ASSERT_TRUE(fluxweave::solver::refill_block_adjacency(net.buses, net.ybus, inj, refilled));
 
     BlockNewtonWorkspace fresh;
     fluxweave::solver::set_block_unknowns(net.buses, net.ybus, fresh);
@@ -379,6 +380,14 @@ TEST(BlockNewton, RefillInPlaceEqualsAFreshFinish) {
     EXPECT_EQ(refilled.adjacency.row_blocks, expected.row_blocks);
     EXPECT_EQ(refilled.adjacency.col_rows, expected.col_rows);
     EXPECT_EQ(refilled.adjacency.col_blocks, expected.col_blocks);
+
+    // Lists of another structure are not refilled: the same bus count, one line moved.
+    Network moved = generated(80, true, 6);
+    ASSERT_EQ(moved.buses.size(), net.buses.size());
+    fluxweave::solver::set_block_unknowns(moved.buses, moved.ybus, refilled);
+    EXPECT_FALSE(fluxweave::solver::refill_block_adjacency(
+        moved.buses, moved.ybus, fluxweave::network::power_injections(moved.buses, moved.ybus),
+        refilled));
 }
 
 TEST(BlockNewton, AnalysisOfOtherBusTypesIsRefused) {
