@@ -84,7 +84,8 @@ bool BlockLu::refactor_into(const BlockSymbolic& symbolic, const BlockAdjacency&
     for (std::uint64_t k = 0; k < n; ++k) {
         // Scatter block column perm[k]; every row is below n (pos is indexed by it).
         const std::uint64_t c = lu.perm[k];
-        for (std::uint64_t s = col_ptr[c]; s < col_ptr[c + 1]; ++s) {
+        const std::uint64_t col_end = col_ptr[c + 1];
+        for (std::uint64_t s = col_ptr[c]; s < col_end; ++s) {
             check_index(col_rows[s], n, index_fault);
             const std::uint64_t i = pos[col_rows[s]];
             if (stamp[i] == k) {
@@ -96,13 +97,18 @@ bool BlockLu::refactor_into(const BlockSymbolic& symbolic, const BlockAdjacency&
         }
 
         // Eliminate with the columns of L above the diagonal, ascending.
-        for (std::uint64_t p = u_ptr[k]; p < u_ptr[k + 1]; ++p) {
+        const std::uint64_t u_begin = u_ptr[k];
+        const std::uint64_t u_end = u_ptr[k + 1];
+        for (std::uint64_t p = u_begin; p < u_end; ++p) {
             const std::uint64_t h = u_rows[p];
             if (h == k) {
                 continue;
             }
             const Block x = value(h, k);
-            for (std::uint64_t q = l_ptr[h]; q < l_ptr[h + 1]; ++q) {
+            // The bounds are read once: a stamp store could alias them as far as the compiler
+            // knows, and would make it reload them after every update.
+            const std::uint64_t l_end = l_ptr[h + 1];
+            for (std::uint64_t q = l_ptr[h]; q < l_end; ++q) {
                 const std::uint64_t i = l_rows[q];
                 const Block update = mul(l_blocks[q], x);
                 if (stamp[i] == k) {
@@ -121,7 +127,7 @@ bool BlockLu::refactor_into(const BlockSymbolic& symbolic, const BlockAdjacency&
             return false;
         }
 
-        for (std::uint64_t p = u_ptr[k]; p < u_ptr[k + 1]; ++p) {
+        for (std::uint64_t p = u_begin; p < u_end; ++p) {
             u_blocks[p] = value(u_rows[p], k);
         }
         const Block d_inv = inverse(d, dt);
