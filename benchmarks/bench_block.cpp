@@ -22,6 +22,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -43,7 +44,14 @@ double ms_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-template <typename F> double median_ms(int reps, F&& f) {
+// Median and best of reps timings of f, in milliseconds. On a shared machine the best is the
+// steadier figure; both are printed for the solves.
+struct Timing {
+    double median = 0.0;
+    double best = 0.0;
+};
+
+template <typename F> Timing time_ms(int reps, F&& f) {
     std::vector<double> t;
     for (int k = 0; k < reps; ++k) {
         const auto t0 = Clock::now();
@@ -51,7 +59,11 @@ template <typename F> double median_ms(int reps, F&& f) {
         t.push_back(ms_since(t0));
     }
     std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
+    return {t[t.size() / 2], t.front()};
+}
+
+template <typename F> double median_ms(int reps, F&& f) {
+    return time_ms(reps, std::forward<F>(f)).median;
 }
 
 struct NetworkCase {
@@ -101,6 +113,7 @@ std::unique_ptr<model::ModelRecord> load_case(const NetworkCase& c, solver::Back
 struct SolveFigures {
     double cold_ms = 0.0;
     double cached_ms = 0.0;
+    double cached_best_ms = 0.0;
     std::size_t iterations = 0;
     bool ok = false;
     std::vector<types::Bus> buses;
@@ -115,7 +128,9 @@ SolveFigures time_solves(model::ModelRecord& m, int reps) {
     if (failure) {
         std::printf("  solve failed: %s\n", failure->c_str());
     }
-    f.cached_ms = median_ms(reps, [&] { (void)model::solve_model(m); });
+    const Timing cached = time_ms(reps, [&] { (void)model::solve_model(m); });
+    f.cached_ms = cached.median;
+    f.cached_best_ms = cached.best;
     // The iterations of one cached solve, from the same start.
     std::vector<types::Bus> buses = m.base_buses;
     network::linear_initial_guess(buses, m.ybus);
@@ -216,18 +231,22 @@ void run(const NetworkCase& c, int reps) {
                 c.name.c_str(), n, w.non_slack.size(),
                 symbolic.l_rows.size() + symbolic.u_rows.size(), b.ok ? "ok" : "FAILED",
                 s.ok ? "ok" : "FAILED", max_diff);
-    std::printf("  cached solve(): block %8.3f ms (%zu evaluations)  scalar %8.3f ms (%zu)  "
-                "block/scalar %.3f [target <= 0.15: %s]\n",
-                b.cached_ms, b.iterations, s.cached_ms, s.iterations, ratio,
-                ratio <= 0.15 ? "met" : "MISSED");
+    std::printf("  cached solve(), median (best): block %8.3f (%.3f) ms, %zu evaluations;  scalar "
+                "%8.3f (%.3f) ms, %zu;  block/scalar %.3f [target <= 0.15: %s]\n",
+                b.cached_ms, b.cached_best_ms, b.iterations, s.cached_ms, s.cached_best_ms,
+                s.iterations, ratio, ratio <= 0.15 ? "met" : "MISSED");
     if (c.target_ms > 0.0) {
         std::printf("  cached block solve %.3f ms [target <= %.2f ms: %s]", b.cached_ms,
                     c.target_ms, b.cached_ms <= c.target_ms ? "met" : "MISSED");
     }
     if (c.pgm_ms > 0.0 || c.ls2g_klu_ms > 0.0) {
-        std::printf("  peers (README, one core): power-grid-model NR %s, lightsim2grid KLU %s",
-                    c.pgm_ms > 0 ? (std::to_string(c.pgm_ms) + " ms").c_str() : "-",
-                    c.ls2g_klu_ms > 0 ? (std::to_string(c.ls2g_klu_ms) + " ms").c_str() : "-");
+        std::printf("  peers (README, one core):");
+    }
+    if (c.pgm_ms > 0.0) {
+        std::printf(" power-grid-model NR %.2f ms", c.pgm_ms);
+    }
+    if (c.ls2g_klu_ms > 0.0) {
+        std::printf(" lightsim2grid KLU %.2f ms", c.ls2g_klu_ms);
     }
     if (c.target_ms > 0.0 || c.pgm_ms > 0.0 || c.ls2g_klu_ms > 0.0) {
         std::printf("\n");
