@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -388,6 +389,43 @@ TEST(BlockNewton, RefillInPlaceEqualsAFreshFinish) {
     EXPECT_FALSE(fluxweave::solver::refill_block_adjacency(
         moved.buses, moved.ybus, fluxweave::network::power_injections(moved.buses, moved.ybus),
         refilled));
+}
+
+// A Y-bus with a one-sided element (row 3 names bus 2, row 2 does not name bus 3), a shape
+// loading never makes: the block pattern is structurally unsymmetric, the analysis takes its
+// symmetrised pattern, the refill finds no mirror for that block, and the run makes the scalar
+// iteration's steps.
+TEST(BlockNewton, OneSidedYBusElementSolvesLikeTheScalarIteration) {
+    const Complex y01{2.0, -20.0};
+    const Complex y12{1.5, -15.0};
+    const Complex y23{1.0, -10.0};
+    Network start;
+    start.buses = {bus(BusType::Slack), bus(BusType::PQ, 1.0, -0.3, -0.1),
+                   bus(BusType::PQ, 1.0, -0.2, -0.05), bus(BusType::PQ, 1.0, -0.1, -0.02)};
+    for (std::size_t i = 0; i < start.buses.size(); ++i) {
+        start.buses[i].index = i;
+    }
+    start.ybus = testgrid::ybus_from_rows({{{0, y01}, {1, -y01}},
+                                           {{0, -y01}, {1, y01 + y12}, {2, -y12}},
+                                           {{1, -y12}, {2, y12 + y23}},
+                                           {{2, -y23}, {3, y23}}});
+    Network scalar = start;
+    Network block = start;
+    const SolveStats s = run_scalar(scalar, 20, 1e-10);
+    BlockNewtonWorkspace w;
+    std::optional<BlockSymbolic> slot;
+    const SolveStats b = newton_raphson_block_cached(block.buses, block.ybus, 20, 1e-10, slot, w);
+    ASSERT_EQ(s.outcome, SolveOutcome::Converged);
+    EXPECT_EQ(b.outcome, SolveOutcome::Converged);
+    EXPECT_EQ(b.mismatch_history.size(), s.mismatch_history.size());
+    for (std::size_t i = 0; i < start.buses.size(); ++i) {
+        EXPECT_NEAR(block.buses[i].voltage_mag, scalar.buses[i].voltage_mag, 1e-9);
+        EXPECT_NEAR(block.buses[i].voltage_ang, scalar.buses[i].voltage_ang, 1e-9);
+    }
+    // Block (2, 1) (buses 3 and 2) has no mirror; the symmetrised analysis holds both sides.
+    EXPECT_EQ(std::count(w.mirror.begin(), w.mirror.end(), ~0ULL),
+              static_cast<std::ptrdiff_t>(w.mirror.size()) - 1);
+    EXPECT_EQ(slot->u_rows.size() + slot->l_rows.size(), 3u + 2u * 2u);
 }
 
 TEST(BlockNewton, AnalysisOfOtherBusTypesIsRefused) {
