@@ -35,8 +35,8 @@ namespace fluxweave::solver {
 // The working storage of block runs: the bus lists, the injections, the mismatch pairs, the
 // block matrix and its finished lists (refilled in place), the factors and the factorisation's
 // work array with its stamps, the solution. Only the finished lists' structure carries over
-// from one run to the next, and a run checks it block by block before it refills it, so any
-// workspace may be given to any run. A caller that keeps it across runs (the persistent solver
+// from one run to the next; a run checks it block by block as it refills it and finishes anew
+// where it does not fit, so any workspace may be given to any run. A caller that keeps it across runs (the persistent solver
 // does) makes a run allocate nothing once it has grown to the network's size, and finish once
 // per block structure rather than once per run.
 struct BlockNewtonWorkspace {
