@@ -97,7 +97,8 @@ public:
 private:
     Backend backend_;
     // The block runs' working storage, kept so that a solve after the first allocates nothing
-    // in the block iteration. It holds no result between solves (unlike the caches above).
+    // in the block iteration and reuses the finished block structure (which each run checks
+    // as it refills it). It carries no numbers from one solve to the next; reset empties it.
     BlockNewtonWorkspace block_workspace_;
 };
 
