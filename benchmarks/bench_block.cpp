@@ -29,6 +29,7 @@
 #include "fluxweave/block_sparse/block_lu.hpp"
 #include "fluxweave/model/model.hpp"
 #include "fluxweave/network/analysis.hpp"
+#include "fluxweave/network/initial_guess_system.hpp"
 #include "fluxweave/network/placeholder.hpp"
 #include "fluxweave/solver/newton_raphson_block.hpp"
 #include "fluxweave/solver/persistent_solver.hpp"
@@ -167,9 +168,12 @@ void run(const NetworkCase& c, int reps) {
     }
 
     // Parts of a solve outside the Newton run.
+    // The guess as a cached solve makes it, with the model's kept guess structure.
+    std::vector<types::Bus> guess_buses = block->base_buses;
     const double guess_ms = median_ms(solve_reps, [&] {
-        std::vector<types::Bus> buses = block->base_buses;
-        network::linear_initial_guess(buses, block->ybus);
+        guess_buses = block->base_buses;
+        network::linear_initial_guess_cached(guess_buses, block->ybus,
+                                             block->persistent_solver.initial_guess);
     });
 
     // One iteration's parts at the Newton start, with each model's cached analyses.
@@ -252,7 +256,7 @@ void run(const NetworkCase& c, int reps) {
         std::printf("\n");
     }
     std::printf("  cold solve(): block %.3f ms (analysis %.3f ms)  scalar %.3f ms;  linear initial "
-                "guess %.3f ms of every solve\n",
+                "guess (kept structure) %.3f ms of every solve\n",
                 b.cold_ms, analyze_ms, s.cold_ms, guess_ms);
     std::printf("  per iteration: injections %.3f ms (both);  block fill+finish %.3f + %.3f "
                 "(a run's first) or refill in place %.3f (later) + refactor %.3f + solve %.3f = "
