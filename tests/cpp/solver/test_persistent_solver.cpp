@@ -286,6 +286,34 @@ TEST(PersistentSolver, SecondSolveReusesPatternAndSystem) {
     EXPECT_EQ(third.stats, first.stats);
 }
 
+// A list solved once has its sourceless islands at the placeholder, all Slack: solving it again
+// sees the same bus types after the placeholder, so the kept caches still fit, and the islands
+// are classified by the bus types on entry (the former sourceless ones now have Slack buses),
+// exactly as a solver without caches classifies them.
+TEST(PersistentSolver, SolvingAPlaceholderListAgainClassifiesItsEntryTypes) {
+    Network net = mixed();
+    PersistentSolver kept;
+    (void)kept.solve_with_stats(net.buses, net.ybus, 20, 1e-8);
+
+    Network copy = net;
+    PersistentSolver fresh;
+    const SolveResult want = fresh.solve_with_stats(copy.buses, copy.ybus, 20, 1e-8);
+    ASSERT_EQ(want.islands.size(), 3U);
+    EXPECT_EQ(want.islands[1].status, IslandStatus::Converged);  // {1}: one Slack now
+    EXPECT_EQ(want.islands[2].status, IslandStatus::MultiSlack); // {4, 5}: two
+
+    const SolveResult got = kept.solve_with_stats(net.buses, net.ybus, 20, 1e-8);
+    EXPECT_EQ(got.islands, want.islands);
+    EXPECT_EQ(got.stats, want.stats);
+    EXPECT_EQ(net.buses, copy.buses);
+
+    // The kept classification is still the one of the first list's entry types.
+    Network first = mixed();
+    const SolveResult again = kept.solve_with_stats(first.buses, first.ybus, 20, 1e-8);
+    EXPECT_EQ(again.islands[1].status, IslandStatus::Sourceless);
+    EXPECT_EQ(again.islands[2].status, IslandStatus::Sourceless);
+}
+
 TEST(PersistentSolver, ResetEmptiesTheCaches) {
     Network net = testnet::meshed(false);
     PersistentSolver solver;
