@@ -10,16 +10,16 @@ namespace fluxweave::solver {
 
 namespace {
 
-// Kept islands fit only the Slack buses they were classified with: the same buses must be Slack
-// now, and no others.
-void check_slack_buses(std::span<const network::Classified> islands,
-                       std::span<const types::Bus> buses) {
+// Whether kept islands fit the bus types on entry: the same buses are Slack now, and no others.
+bool same_slack_buses(std::span<const network::Classified> islands,
+                      std::span<const types::Bus> buses) {
     std::size_t listed = 0;
     for (const network::Classified& island : islands) {
         for (const std::uint64_t i : island.slack_indices) {
             check_index(i, buses.size(), "index out of range: component bus not in the bus list");
-            check(buses[i].bus_type == types::BusType::Slack,
-                  "cached islands were built for other bus types");
+            if (buses[i].bus_type != types::BusType::Slack) {
+                return false;
+            }
         }
         listed += island.slack_indices.size();
     }
@@ -27,7 +27,37 @@ void check_slack_buses(std::span<const network::Classified> islands,
     for (const types::Bus& bus : buses) {
         slack += bus.bus_type == types::BusType::Slack ? 1 : 0;
     }
-    check(slack == listed, "cached islands were built for other bus types");
+    return slack == listed;
+}
+
+// The Slack buses of a classification once the placeholder has run: a sourceless island's
+// buses all, every other island's own.
+bool same_after_placeholder(const network::Classified& a, const network::Classified& b) {
+    const auto slack_after = [](const network::Classified& c) -> const std::vector<std::uint64_t>& {
+        return c.slack_count == network::SlackCount::NoSlack ? c.bus_indices : c.slack_indices;
+    };
+    return slack_after(a) == slack_after(b);
+}
+
+// The islands of buses when the kept ones do not fit its entry types. A list whose bus types
+// after the placeholder are those the caches were built for (a list solved before, its
+// sourceless islands now Slack) is classified afresh for this solve alone, from the kept
+// components; the kept islands stay for the lists they fit. Any other difference is a list the
+// caller had to reset the caches for.
+std::vector<network::Classified>
+classify_other_entry_types(std::span<const network::Classified> kept,
+                           std::span<const types::Bus> buses) {
+    std::vector<network::Component> components;
+    components.reserve(kept.size());
+    for (const network::Classified& island : kept) {
+        components.push_back(island.bus_indices);
+    }
+    std::vector<network::Classified> fresh = network::classify(components, buses);
+    for (std::size_t c = 0; c < kept.size(); ++c) {
+        check(same_after_placeholder(kept[c], fresh[c]),
+              "cached islands were built for other bus types");
+    }
+    return fresh;
 }
 
 struct Pending {
@@ -77,8 +107,11 @@ SolveResult PersistentSolver::solve_with_stats(std::span<types::Bus> buses,
     if (!islands) {
         islands = network::classify(network::connected_components(ybus), buses);
     }
-    const std::vector<network::Classified>& classified = *islands;
-    check_slack_buses(classified, buses);
+    std::optional<std::vector<network::Classified>> own;
+    if (!same_slack_buses(*islands, buses)) {
+        own = classify_other_entry_types(*islands, buses);
+    }
+    const std::vector<network::Classified>& classified = own ? *own : *islands;
     network::hold_sourceless_at_zero(buses, classified);
 
     SolveResult result;

@@ -63,7 +63,9 @@ public:
 
     // Solves every island of buses in place with one Newton run over the whole list:
     //   1. the components of the Y-bus and their Slack counts, with the bus types on entry
-    //      (kept in `islands` from the first solve);
+    //      (kept in `islands` from the first solve; a list whose entry types differ from the
+    //      kept ones only by sourceless islands already at the placeholder is classified afresh
+    //      for that solve);
     //   2. buses of islands without a Slack bus are held at the zero-voltage placeholder;
     //   3. one run with the backend's caches (MultiSlack islands take part);
     //   4. Sourceless and MultiSlack islands are reported as such; every one-slack island is
@@ -72,7 +74,8 @@ public:
     //      else Singular when the run ended Singular, else NotConverged (a run that ended
     //      Converged makes them all Converged without a second look).
     // Requires buses.size() == ybus.n and buses[i].index == i, and, when the caches are filled,
-    // the same bus types and Y-bus structure as the solve that filled them (reset otherwise).
+    // the same bus types after the placeholder and the same Y-bus structure as the solve that
+    // filled them (reset otherwise; other Slack buses are an InternalFault).
     // Numerical trouble shows in the result, never as an exception.
     SolveResult solve_with_stats(std::span<types::Bus> buses, const network::YBusSparse& ybus,
                                  std::uint64_t max_iter, double tol);
