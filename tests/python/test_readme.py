@@ -22,3 +22,42 @@ def test_readme_snippet_runs(code):
                           timeout=120)
     assert done.returncode == 0, done.stderr
     assert done.stdout  # every snippet shows something
+
+
+README = (ROOT / "README.md").read_text(encoding="utf-8")
+# Names the README writes as calls (`solve()`, `from_pgm_json(path, ...)`) or as the model's
+# batch methods, and the classes it names; builtin exceptions are not the package's.
+CALLED = sorted(set(re.findall(r"`([a-z_][a-z0-9_]*)\(", README)))
+METHOD_WORDS = sorted(set(re.findall(r"`(solve_[a-z_]+|n_nodes|bus_index_for_mrid)`", README)))
+CLASSES = sorted({name for name in re.findall(r"`([A-Z][A-Za-z]+)`", README)
+                  if not name.endswith("Error")})
+# Backend names the README quotes, and those of them it says are refused.
+BACKENDS = sorted(set(re.findall(r'`"([a-z_]+)"`', README)))
+REFUSED_SENTENCE = re.search(r"The names ([^.]*?) are recognised and refused", README)
+REFUSED = set(re.findall(r'`"([a-z_]+)"`', REFUSED_SENTENCE.group(1))) if REFUSED_SENTENCE else set()
+
+
+@pytest.mark.parametrize("name", CALLED + METHOD_WORDS)
+def test_readme_names_methods_the_model_has(name):
+    import fluxweave
+
+    assert name in dir(fluxweave.PowerFlowModel) or name in dir(fluxweave.BatchResult), name
+
+
+@pytest.mark.parametrize("name", CLASSES)
+def test_readme_names_classes_the_package_has(name):
+    import fluxweave
+
+    assert hasattr(fluxweave, name), name
+
+
+@pytest.mark.parametrize("name", BACKENDS)
+def test_readme_backends_load_or_are_said_to_be_refused(name):
+    from fluxweave import PowerFlowModel
+
+    path = str(ROOT / "examples" / "network.json")
+    if name in REFUSED:
+        with pytest.raises(ValueError):
+            PowerFlowModel.from_pgm_json(path, backend=name)
+    else:
+        PowerFlowModel.from_pgm_json(path, backend=name).solve()
