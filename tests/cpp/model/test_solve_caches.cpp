@@ -127,6 +127,32 @@ INSTANTIATE_TEST_SUITE_P(TestData, SolveCaches,
                              return std::string(info.param.network);
                          });
 
+// A bus list solved once (its sourceless island now Slack at the placeholder) solved again with
+// the kept solver: the guess and the islands follow that list's own bus types, as they do for a
+// solver without caches, and the kept caches still serve the model's next solve.
+TEST(SolveCaches, SolvedListSolvedAgainMatchesAFreshSolver) {
+    const auto model = load("sourceless_island", 1e6);
+    ASSERT_TRUE(model);
+    std::vector<Bus> buses = model->base_buses;
+    (void)model::solve_buses(buses, model->ybus, model->persistent_solver, model->max_iter,
+                             model->tol);
+
+    std::vector<Bus> copy = buses;
+    fluxweave::solver::PersistentSolver fresh(model->backend);
+    const SolveResult want =
+        model::solve_buses(copy, model->ybus, fresh, model->max_iter, model->tol);
+    const SolveResult got = model::solve_buses(buses, model->ybus, model->persistent_solver,
+                                               model->max_iter, model->tol);
+    EXPECT_EQ(got.islands, want.islands);
+    EXPECT_EQ(got.stats, want.stats);
+    expect_same_voltages(buses, copy);
+
+    const auto reference = load("sourceless_island", 1e6);
+    ASSERT_TRUE(reference);
+    EXPECT_EQ(model::solve_model(*model), model::solve_model(*reference));
+    expect_same_voltages(model->buses, reference->buses);
+}
+
 // A kept classification fits only the Slack buses it was made with.
 TEST(SolveCaches, KeptIslandsRefuseOtherSlackBuses) {
     const auto model = load("mixed", 1e6);
