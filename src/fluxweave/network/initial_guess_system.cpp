@@ -247,6 +247,22 @@ bool InitialGuessSystem::apply(std::span<types::Bus> buses) {
     return solve_into(buses);
 }
 
+bool InitialGuessSystem::fits(std::span<const types::Bus> buses) const {
+    if (buses.size() != bus_count_) {
+        return false;
+    }
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < buses.size(); ++i) {
+        if (buses[i].bus_type == types::BusType::PQ) {
+            if (k == pq_.size() || pq_[k] != i) {
+                return false;
+            }
+            ++k;
+        }
+    }
+    return k == pq_.size();
+}
+
 void linear_initial_guess_cached(std::span<types::Bus> buses, const YBusSparse& ybus,
                                  std::optional<InitialGuessSystem>& slot) {
     if (!slot) {
@@ -254,6 +270,12 @@ void linear_initial_guess_cached(std::span<types::Bus> buses, const YBusSparse& 
         if (!slot) {
             return;
         }
+    }
+    if (!slot->fits(buses)) {
+        if (std::optional<InitialGuessSystem> own = InitialGuessSystem::create(buses, ybus)) {
+            (void)own->apply(buses);
+        }
+        return;
     }
     (void)slot->apply(buses);
 }

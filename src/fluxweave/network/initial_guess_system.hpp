@@ -62,6 +62,10 @@ public:
     bool factor();
     bool solve_into(std::span<types::Bus> buses);
 
+    // Whether buses is a list this system was made for: the same length and the same PQ buses
+    // (the Slack and PV buses enter only the right-hand side, whichever of the two they are).
+    bool fits(std::span<const types::Bus> buses) const;
+
     // The number of PQ buses: the order of the reduced system.
     std::uint64_t order() const { return pq_.size(); }
 
@@ -97,8 +101,10 @@ private:
 
 // linear_initial_guess with its structure kept in slot: made from buses and ybus when the slot
 // is empty, and left empty when create gives nothing (the buses then stay unchanged and the next
-// call tries again). A system found in the slot must have been made for the same bus types and
-// Y-bus. The voltages are those of linear_initial_guess bit for bit.
+// call tries again). A system found in the slot must have been made for the same Y-bus; a list
+// whose PQ buses differ from the kept system's (one solved before, its sourceless islands now
+// Slack) gets a system of its own for this call, and the slot keeps its system. The voltages are
+// those of linear_initial_guess bit for bit.
 void linear_initial_guess_cached(std::span<types::Bus> buses, const YBusSparse& ybus,
                                  std::optional<InitialGuessSystem>& slot);
 
