@@ -179,6 +179,103 @@ INSTANTIATE_TEST_SUITE_P(
                    }()}),
     [](const auto& info) { return info.param.name; });
 
+// Two unknowns per bus, coupled to each other and to both unknowns of every neighbouring bus,
+// as in a polar Jacobian.
+std::vector<Edge> two_unknowns_per_bus(std::uint64_t buses, const std::vector<Edge>& lines) {
+    std::vector<Edge> e;
+    for (std::uint64_t b = 0; b < buses; ++b) {
+        e.emplace_back(2 * b, 2 * b + 1);
+    }
+    for (const auto& [a, b] : lines) {
+        for (const std::uint64_t x : {0, 1}) {
+            for (const std::uint64_t y : {0, 1}) {
+                e.emplace_back(2 * a + x, 2 * b + y);
+            }
+        }
+    }
+    return e;
+}
+
+std::vector<Edge> lattice_edges(std::uint64_t side) {
+    std::vector<Edge> e;
+    for (std::uint64_t r = 0; r < side; ++r) {
+        for (std::uint64_t c = 0; c < side; ++c) {
+            const std::uint64_t i = r * side + c;
+            if (c + 1 < side) {
+                e.emplace_back(i, i + 1);
+            }
+            if (r + 1 < side) {
+                e.emplace_back(i, i + side);
+            }
+        }
+    }
+    return e;
+}
+
+// Orders worked out by a second, separate transcription of the elimination (plain lists of
+// lists, written apart from this code and from amd_reference.hpp), on graphs small enough to
+// read where supervariables, mass elimination and aggressive absorption all occur.
+INSTANTIATE_TEST_SUITE_P(
+    SecondReading, AmdWorkedExample,
+    ::testing::Values(
+        // Ring of five buses with the chord 1-3: each bus's two unknowns merge into one
+        // supervariable.
+        WorkedCase{"ring_5_two_unknowns_per_bus",
+                   10,
+                   two_unknowns_per_bus(5, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 0}, {1, 3}}),
+                   {8, 9, 0, 1, 3, 4, 5, 6, 7, 2}},
+        WorkedCase{"lattice_4x4",
+                   16,
+                   lattice_edges(4),
+                   {0, 4, 1, 3, 7, 15, 12, 13, 9, 14, 10, 2, 5, 8, 11, 6}},
+        // Hub 0 joined to the ring 1..7.
+        WorkedCase{"wheel_8",
+                   8,
+                   [] {
+                       std::vector<Edge> e = hub_edges(8, 0);
+                       for (std::uint64_t i = 1; i < 8; ++i) {
+                           e.emplace_back(i, i % 7 + 1);
+                       }
+                       return e;
+                   }(),
+                   {7, 6, 5, 4, 0, 1, 2, 3}},
+        WorkedCase{"random_14",
+                   14,
+                   {{0, 3},  {0, 8},  {0, 10}, {1, 2},  {1, 9},   {1, 12}, {2, 9}, {2, 12},
+                    {2, 13}, {3, 11}, {3, 12}, {3, 13}, {4, 6},   {4, 11}, {5, 7}, {5, 12},
+                    {6, 8},  {6, 12}, {7, 9},  {7, 13}, {10, 11}, {11, 13}},
+                   {5, 4, 8, 10, 6, 0, 11, 3, 13, 7, 1, 2, 12, 9}},
+        WorkedCase{"random_12",
+                   12,
+                   {{0, 4},
+                    {0, 7},
+                    {0, 8},
+                    {0, 11},
+                    {1, 3},
+                    {2, 5},
+                    {2, 9},
+                    {2, 11},
+                    {3, 7},
+                    {4, 5},
+                    {4, 7},
+                    {5, 6},
+                    {5, 8},
+                    {6, 9},
+                    {7, 11}},
+                   {1, 3, 9, 6, 2, 8, 5, 0, 7, 11, 4, 10}}),
+    [](const auto& info) { return info.param.name; });
+
+// One-sided entries give the lists another order than the full symmetric storage of the same
+// graph (node 5's list is 8, 3, 4 instead of 3, 4, 8), and that order decides ties: the two
+// storages give different permutations, both worked out by the second transcription.
+TEST(AmdListOrder, OneSidedEntriesDecideTies) {
+    const Csc one_sided = from_columns({{}, {}, {6, 7}, {5, 6, 8}, {5}, {}, {}, {2}, {5, 7}});
+    EXPECT_EQ(order_of(one_sided), (Order{0, 1, 4, 5, 8, 7, 3, 6, 2}));
+    const std::vector<Edge> graph{{2, 6}, {2, 7}, {3, 5}, {3, 6}, {3, 8}, {4, 5}, {5, 8}, {7, 8}};
+    EXPECT_EQ(order_of(symmetric(9, graph, Triangle::Full, false)),
+              (Order{0, 1, 4, 5, 3, 6, 7, 8, 2}));
+}
+
 // Dense nodes: a degree above the threshold (200 at n = 400, 316 at n = 1000) takes a node out
 // of the elimination and places it last; a degree equal to the threshold does not. The hub at
 // the threshold has the larger number, so were it taken as dense it would end the order.

@@ -157,6 +157,17 @@ INSTANTIATE_TEST_SUITE_P(
                     {0, 3}}),
     [](const auto& info) { return info.param.name; });
 
+// Worked out by a second, separate transcription: a structurally singular pattern with rows in
+// no particular order, whose leading block of five is reordered by minimum degree while the four
+// single positions keep their block-triangular order.
+TEST(KluNativeAnalyzeExample, SingularPatternWithUnsortedRows) {
+    const Symbolic sym = analyze_of(
+        from_columns({{5}, {0, 6}, {2, 3, 0}, {}, {1, 2, 3}, {7}, {6, 2}, {8, 1, 5}, {1, 6}}));
+    EXPECT_EQ(sym.row_order, (U{3, 1, 0, 2, 6, 4, 5, 7, 8}));
+    EXPECT_EQ(sym.col_order, (U{4, 8, 1, 2, 6, 3, 0, 5, 7}));
+    EXPECT_EQ(sym.block_bounds, (U{0, 5, 6, 7, 8, 9}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Faults.
 

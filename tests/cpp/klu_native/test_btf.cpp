@@ -123,6 +123,15 @@ INSTANTIATE_TEST_SUITE_P(
                 3},
         // Repeated rows are harmless.
         BtfCase{"repeated_rows", {{0, 1, 1, 0}, {1, 1}}, {1, 0}, {1, 0}, {0, 1, 2}, 2},
+        // Worked out by a second, separate transcription: rows in no particular order, one
+        // row left unmatched (row 4 takes the empty column 3, flipped), a block of five and four
+        // single positions.
+        BtfCase{"singular_with_unsorted_rows",
+                {{5}, {0, 6}, {2, 3, 0}, {}, {1, 2, 3}, {7}, {6, 2}, {8, 1, 5}, {1, 6}},
+                {0, 1, 2, 3, 6, 4, 5, 7, 8},
+                {1, 8, 2, 4, 6, -5, 0, 5, 7},
+                {0, 5, 6, 7, 8, 9},
+                8},
         // Two empty rows and two empty columns: the unmatched rows 1 and 3 take the unmatched
         // columns 0 and 2 in ascending order; rows 0 and 2 (matched to columns 1 and 3) form
         // one block.
