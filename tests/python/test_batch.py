@@ -292,6 +292,16 @@ class IterOnly:
 
 collections.abc.Sequence.register(IterOnly)
 
+
+class GetItemOnly:
+    """A sequence to the interpreter (items by index until IndexError), without a length."""
+
+    def __init__(self, items):
+        self.items = items
+
+    def __getitem__(self, i):
+        return self.items[i]
+
 Entry = collections.namedtuple("Entry", "bus p q")
 
 
@@ -304,6 +314,7 @@ Entry = collections.namedtuple("Entry", "bus p q")
     pytest.param([[(Index(1), Real(-0.25), -0.1)]], id="index-and-float-objects"),
     pytest.param([[(True, -0.25, -0.1)]], id="bool-bus-index"),
     pytest.param(IterOnly([IterOnly([(1, -0.25, -0.1)])]), id="registered-sequences"),
+    pytest.param(GetItemOnly([GetItemOnly([(1, -0.25, -0.1)])]), id="getitem-only-sequences"),
 ])
 def test_accepted_scenarios(load, scenarios):
     model = load("two_bus")
@@ -326,6 +337,7 @@ def test_bool_and_index_objects_as_the_bus_index(load):
     pytest.param(range(0, 2), id="range"),
     pytest.param([Real(0.5), Index(2)], id="float-and-index-objects"),
     pytest.param(IterOnly([0.5, 2.0]), id="registered-sequence"),
+    pytest.param(GetItemOnly([0.5, 2.0]), id="getitem-only"),
 ])
 def test_accepted_scales(load, scales):
     model = load("two_bus")
@@ -347,6 +359,16 @@ def raising_iteration():
             raise ZeroDivisionError("no items")
 
     return Broken()
+
+
+def raising_length(items):
+    """A list whose length raises: Python code of the conversion, not a missing length."""
+
+    class Broken(list):
+        def __len__(self):
+            raise ZeroDivisionError("no length")
+
+    return Broken(items)
 
 
 STR_TEXT = "a str cannot be taken as a list of items"
@@ -376,6 +398,10 @@ CONVERSION_ERRORS = [
     ("none-q", "solve_batch", ([[(0, 1.0, None)]],), {}, TypeError, None, "scenarios"),
     ("raising-iteration", "solve_batch", (raising_iteration(),), {}, ZeroDivisionError,
      "no items", "scenarios"),
+    ("raising-length", "solve_batch", (raising_length([[]]),), {}, ZeroDivisionError,
+     "no length", "scenarios"),
+    ("raising-scenario-length", "solve_batch", ([raising_length([])],), {}, ZeroDivisionError,
+     "no length", "scenarios"),
     ("raising-float", "solve_batch", ([[(0, Boom(), 0.0)]],), {}, ZeroDivisionError, "no float",
      "scenarios"),
     ("raising-index", "solve_batch", ([[(Boom(), 0.0, 0.0)]],), {}, ZeroDivisionError,
@@ -392,6 +418,8 @@ CONVERSION_ERRORS = [
     ("int-scales", "solve_batch_scaled", (3,), {}, TypeError,
      "'int' object is not an instance of 'Sequence'", "scales"),
     ("str-scale", "solve_batch_scaled", ([1.0, "2"],), {}, TypeError, None, "scales"),
+    ("raising-scales-length", "solve_batch_scaled", (raising_length([1.0]),), {},
+     ZeroDivisionError, "no length", "scales"),
     ("scales-threads", "solve_batch_scaled", ([1.0],), {"threads": -2}, OverflowError, None,
      "threads"),
     ("scales-before-threads", "solve_batch_scaled", ([None],), {"threads": -2}, TypeError, None,
@@ -458,18 +486,22 @@ def test_bus_out_of_range_solves_nothing(load):
     assert len(model.solve_batch([[(4, 0.0, 0.0)]])) == 1  # the last bus is accepted
 
 
-def test_reentrant_call_during_conversion_is_refused(load):
+@pytest.mark.parametrize("hook", ["__iter__", "__len__"])
+def test_reentrant_call_during_conversion_is_refused(load, hook):
     model = load("two_bus")
 
     class Calls(collections.abc.Sequence):
         def __len__(self):
+            if hook == "__len__":
+                model.voltage_mag()
             return 1
 
         def __getitem__(self, i):
             raise IndexError
 
         def __iter__(self):
-            model.voltage_mag()
+            if hook == "__iter__":
+                model.voltage_mag()
             yield []
 
     with pytest.raises(RuntimeError) as info:
