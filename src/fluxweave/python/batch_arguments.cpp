@@ -46,6 +46,13 @@ bool check_sequence(PyObject* obj) {
     return true;
 }
 
+// Whether obj's type has a length at all (a sequence may be iterable only).
+bool has_length(PyObject* obj) {
+    const PyTypeObject* type = Py_TYPE(obj);
+    return (type->tp_as_sequence != nullptr && type->tp_as_sequence->sq_length != nullptr) ||
+           (type->tp_as_mapping != nullptr && type->tp_as_mapping->mp_length != nullptr);
+}
+
 // Checks obj as a sequence, reserves room in `out` from its length when it has one, then calls
 // convert(item) for every item in iteration order; stops at the first failure.
 template <class T, class Convert>
@@ -53,10 +60,13 @@ bool convert_sequence(PyObject* obj, std::vector<T>& out, Convert convert) {
     if (!check_sequence(obj)) {
         return false;
     }
-    const Py_ssize_t length = PyObject_Size(obj);
-    if (length < 0) {
-        PyErr_Clear(); // no length: nothing to reserve
-    } else {
+    if (has_length(obj)) {
+        // A __len__ that raises is Python code of the conversion failing: its error ends the
+        // call (a re-entrant call refused there included), it is not taken as "no length".
+        const Py_ssize_t length = PyObject_Size(obj);
+        if (length < 0) {
+            return false;
+        }
         out.reserve(static_cast<std::size_t>(std::min(length, reserve_limit)));
     }
     PyRef iterator = PyRef::steal(PyObject_GetIter(obj));
