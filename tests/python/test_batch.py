@@ -9,6 +9,7 @@ import collections
 import collections.abc
 import gc
 import os
+import time
 
 import pytest
 
@@ -513,9 +514,22 @@ def test_reentrant_call_during_conversion_is_refused(load, hook):
 # ---- the pool cache (seen through this process's thread count) ----------------------------
 
 def thread_count():
-    """Threads of this process, once unreachable models (and their pools) have been freed."""
+    """Threads of this process, once unreachable models (and their pools) have been freed.
+
+    A joined thread can still be listed for a moment: the kernel wakes the joiner before it
+    removes the exiting thread from the process. Such a thread only inflates the count, so the
+    count is read until two reads a few milliseconds apart agree.
+    """
     gc.collect()
-    return len(os.listdir("/proc/self/task"))
+    deadline = time.monotonic() + 2.0
+    count = len(os.listdir("/proc/self/task"))
+    while time.monotonic() < deadline:
+        time.sleep(0.005)
+        again = len(os.listdir("/proc/self/task"))
+        if again == count:
+            break
+        count = again
+    return count
 
 
 def test_pool_is_built_per_thread_count_and_reused(load):
