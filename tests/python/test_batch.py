@@ -332,6 +332,48 @@ def test_bool_and_index_objects_as_the_bus_index(load):
     assert a.voltage_mag == b.voltage_mag == c.voltage_mag
 
 
+def stub_parameter(method, param):
+    """The annotation of a parameter of PowerFlowModel in the shipped type stub, evaluated."""
+    import pathlib
+    import typing
+
+    import fluxweave
+
+    source = (pathlib.Path(fluxweave.__file__).parent / "_fluxweave.pyi").read_text()
+    namespace = {}  # a stub is valid Python: run it, its annotations left unevaluated
+    exec(compile("from __future__ import annotations\n" + source, "_fluxweave.pyi", "exec"),
+         namespace)
+    return typing.get_type_hints(getattr(namespace["PowerFlowModel"], method))[param]
+
+
+def stub_admits(annotation, value):
+    """Whether a value fits an annotation made of unions and runtime-checkable protocols."""
+    import types
+    import typing
+
+    union = typing.get_origin(annotation) in (typing.Union, types.UnionType)
+    parts = typing.get_args(annotation) if union else (annotation,)
+    return any(isinstance(value, part) for part in parts)
+
+
+# Every kind of number the conversion takes for a double (a float, an int, a bool, an object
+# with __float__, one with __index__ only) is also one that the type stub admits.
+@pytest.mark.parametrize("value", [0.5, 2, True, Real(0.5), Index(2)],
+                         ids=["float", "int", "bool", "__float__", "__index__"])
+def test_type_stub_admits_every_accepted_number(load, value):
+    import typing
+
+    model = load("two_bus")
+    assert len(model.solve_batch_scaled([value])) == 1
+    assert len(model.solve_batch([[(0, value, value)]])) == 1
+    [scale] = typing.get_args(stub_parameter("solve_batch_scaled", "scales"))
+    assert stub_admits(scale, value)
+    [scenario] = typing.get_args(stub_parameter("solve_batch", "scenarios"))
+    [entry] = typing.get_args(scenario)
+    _, p_spec, q_spec = typing.get_args(entry)
+    assert stub_admits(p_spec, value) and stub_admits(q_spec, value)
+
+
 @pytest.mark.parametrize("scales", [
     pytest.param([0.5, 2], id="list"),
     pytest.param((0.5, 2), id="tuple"),
