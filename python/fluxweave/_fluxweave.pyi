@@ -1,7 +1,10 @@
 from collections.abc import Sequence
-from typing import SupportsFloat, SupportsIndex, final
+from typing import SupportsFloat, SupportsIndex, TypeAlias, final
 
 __all__ = ["PowerFlowModel", "BatchResult"]
+
+# What the batch methods take for a double: what float() takes, strings and buffers excepted.
+_Number: TypeAlias = SupportsFloat | SupportsIndex
 
 @final
 class PowerFlowModel:
@@ -21,11 +24,11 @@ class PowerFlowModel:
     def reset(self) -> None: ...
     def solve_batch(
         self,
-        scenarios: Sequence[Sequence[tuple[SupportsIndex, SupportsFloat, SupportsFloat]]],
+        scenarios: Sequence[Sequence[tuple[SupportsIndex, _Number, _Number]]],
         threads: SupportsIndex | None = None,
     ) -> list[BatchResult]: ...
     def solve_batch_scaled(
-        self, scales: Sequence[SupportsFloat], threads: SupportsIndex | None = None
+        self, scales: Sequence[_Number], threads: SupportsIndex | None = None
     ) -> list[BatchResult]: ...
     @staticmethod
     def default_threads() -> int: ...
