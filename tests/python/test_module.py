@@ -125,9 +125,13 @@ def test_batch_result_properties():
     props = [name for name, v in vars(BatchResult).items() if isinstance(v, property) or
              type(v).__name__ == "getset_descriptor"]
     assert props == ["voltage_mag", "voltage_ang", "iterations", "converged", "max_mismatch"]
-    assert BatchResult.voltage_mag.__doc__ == "Per-bus voltage magnitude in per-unit, in node order."
-    assert BatchResult.iterations.__doc__ == "Newton iterations this scenario used."
-    assert BatchResult.max_mismatch.__doc__ == "Max |mismatch| at the final iteration."
+    assert {name: getattr(BatchResult, name).__doc__ for name in props} == {
+        "voltage_mag": "Per-bus voltage magnitude in per-unit, in node order.",
+        "voltage_ang": "Per-bus voltage angle in radians, in node order.",
+        "iterations": "Newton iterations this scenario used.",
+        "converged": None,
+        "max_mismatch": "Max |mismatch| at the final iteration.",
+    }
 
 
 def test_instance_methods_bound_signatures(load):
