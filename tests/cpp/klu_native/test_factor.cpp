@@ -16,6 +16,7 @@
 #include "fluxweave/klu_native/solve.hpp"
 
 #include "lu_fixtures.hpp"
+#include "lu_reference.hpp"
 
 namespace {
 
@@ -433,6 +434,109 @@ TEST(FactorBlock, OffListsCarryDecodedRowsInColumnOrder) {
     const std::vector<std::uint64_t> bad_ptr = {0, 1};
     EXPECT_THROW((void)factor_block(1, BlockColumns{bad_ptr, bad}, tol, off),
                  fluxweave::InternalFault);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Against the plain transcription of lu_reference.hpp: random patterns through the real
+// analysis, values drawn from a small set so that ties, threshold cases, zero pivots and NaN
+// come up often, and dense enough stretches for deep searches and symmetric pruning.
+
+struct TranscriptionCase {
+    Matrix matrix;
+    std::vector<std::vector<double>> later_values; // refactored in turn
+};
+
+double tie_prone_value(std::uint64_t& state, bool allow_nan) {
+    static constexpr double pool[] = {1.0, -1.0, 2.0, -2.0, 0.5, 1e-3, -1e-3, 5e-4, 0.0, -0.0, 4.0};
+    const std::uint64_t pick = testgrid::lcg_step(state) % 16;
+    if (pick < 11) {
+        return pool[pick];
+    }
+    if (pick == 11 && allow_nan && testgrid::uniform(state) < 0.1) {
+        return nan;
+    }
+    return 8.0 * (testgrid::uniform(state) - 0.5);
+}
+
+TranscriptionCase transcription_case(std::uint64_t seed) {
+    std::uint64_t state = seed * 104729 + 7;
+    const std::uint64_t n = 1 + testgrid::lcg_step(state) % (seed % 5 == 0 ? 160 : 30);
+    const double density = (1.0 + static_cast<double>(testgrid::lcg_step(state) % 6)) /
+                           static_cast<double>(n + 2);
+    const double diagonal = seed % 7 == 0 ? 0.7 : 1.0;
+    const bool allow_nan = seed % 11 == 0;
+    Matrix m;
+    m.n = n;
+    for (std::uint64_t c = 0; c < n; ++c) {
+        for (std::uint64_t r = 0; r < n; ++r) {
+            const bool stored = r == c ? testgrid::uniform(state) < diagonal
+                                       : testgrid::uniform(state) < density;
+            if (stored) {
+                m.row_idx.push_back(r);
+                m.values.push_back(tie_prone_value(state, allow_nan));
+            }
+        }
+        m.col_ptr.push_back(m.row_idx.size());
+    }
+    m.symbolic = analyze(n, m.col_ptr, m.row_idx);
+    TranscriptionCase tc{m, {}};
+    tc.later_values.push_back(m.values);
+    for (int round = 0; round < 4; ++round) {
+        std::vector<double> v = m.values;
+        for (double& x : v) {
+            // Mostly perturbed; now and then exactly zero, so a kept pivot can vanish.
+            x = testgrid::uniform(state) < 0.05 ? 0.0 : x * (0.5 + testgrid::uniform(state));
+            if (testgrid::uniform(state) < 0.2) {
+                x = tie_prone_value(state, allow_nan);
+            }
+        }
+        tc.later_values.push_back(std::move(v));
+    }
+    tc.later_values.push_back(m.values);
+    return tc;
+}
+
+TEST(Transcription, FactorRefactorAndSolveMatchBitForBit) {
+    std::uint64_t factored = 0;
+    std::uint64_t failed_refactors = 0;
+    for (std::uint64_t seed = 1; seed <= 600; ++seed) {
+        SCOPED_TRACE(seed);
+        const TranscriptionCase tc = transcription_case(seed);
+        const Matrix& m = tc.matrix;
+        const std::optional<Numeric> num = factor_of(m);
+        std::optional<luref::Factors> ref =
+            luref::factor(m.n, m.col_ptr, m.row_idx, tol, m.values, m.symbolic);
+        ASSERT_EQ(num.has_value(), ref.has_value());
+        if (!num) {
+            continue;
+        }
+        ++factored;
+        ASSERT_TRUE(lufix::same_bits(*num, luref::numeric_of(*ref)));
+
+        Numeric shipped = *num;
+        RefactorScratch scratch = RefactorScratch::create(m.n);
+        std::vector<double> ref_work(m.n, 0.0);
+        std::uint64_t b_seed = seed;
+        for (const std::vector<double>& values : tc.later_values) {
+            const bool ok = refactor_of(m, values, shipped, scratch);
+            ASSERT_EQ(ok, luref::refactor(m.n, m.col_ptr, m.row_idx, values, m.symbolic, *ref,
+                                          ref_work));
+            // Also after a failure: the values written so far and the off-diagonal part of
+            // the last success.
+            ASSERT_TRUE(lufix::same_bits(shipped, luref::numeric_of(*ref)));
+            ASSERT_TRUE(lufix::same_bits(scratch.work, ref_work));
+            if (!ok) {
+                ++failed_refactors;
+                continue;
+            }
+            const std::vector<double> b = rhs_of(m.n, ++b_seed);
+            ASSERT_TRUE(lufix::same_bits(solve(m.symbolic, shipped, b),
+                                         luref::solve(m.symbolic, *ref, b)));
+        }
+    }
+    // The sweep must exercise both roads.
+    EXPECT_GT(factored, 150U);
+    EXPECT_GT(failed_refactors, 20U);
 }
 
 } // namespace
