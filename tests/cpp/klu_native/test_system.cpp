@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 
 #include "../sparse/linear_solver_conformance.hpp"
 #include "lu_fixtures.hpp"
+#include "lu_reference.hpp"
 
 using fluxweave::klu_native::KluNativeSystem;
 
@@ -232,6 +235,149 @@ TEST(KluNativeSystem, IntoFormKeepsTheCallersBuffer) {
     const double* data = x.data();
     ASSERT_TRUE(system->factor_and_solve_values_into(values_of(two_by_two), {{1.0, 2.0}}, x));
     EXPECT_EQ(x.data(), data);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The whole backend against the plain transcription: structure by a stable sort, packing from
+// -0.0, the real analysis, then the transcribed factor, refactor and solve with the finiteness
+// test. Triplets come in random order with repeated positions, values from a small set (ties,
+// zeros, now and then NaN), and every call's answer must match bit for bit.
+
+struct ReferenceStructure {
+    std::vector<std::uint64_t> col_ptr;
+    std::vector<std::uint64_t> row_idx;
+    std::vector<std::vector<std::uint64_t>> value_map;
+};
+
+ReferenceStructure reference_structure(std::uint64_t n, const std::vector<RealTriplet>& ts) {
+    std::vector<std::uint64_t> order(ts.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) {
+        return ts[a].col != ts[b].col ? ts[a].col < ts[b].col : ts[a].row < ts[b].row;
+    });
+    ReferenceStructure s;
+    s.col_ptr.assign(n + 1, 0);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const RealTriplet& t = ts[order[i]];
+        if (i > 0 && ts[order[i - 1]].row == t.row && ts[order[i - 1]].col == t.col) {
+            s.value_map.back().push_back(order[i]);
+            continue;
+        }
+        s.row_idx.push_back(t.row);
+        s.value_map.push_back({order[i]});
+        ++s.col_ptr[t.col + 1];
+    }
+    for (std::uint64_t i = 0; i < n; ++i) {
+        s.col_ptr[i + 1] += s.col_ptr[i];
+    }
+    return s;
+}
+
+std::vector<double> reference_pack(const ReferenceStructure& s, const std::vector<double>& v) {
+    std::vector<double> packed;
+    for (const std::vector<std::uint64_t>& positions : s.value_map) {
+        double sum = -0.0;
+        for (const std::uint64_t pos : positions) {
+            sum = sum + v[pos];
+        }
+        packed.push_back(sum);
+    }
+    return packed;
+}
+
+double small_set_value(std::uint64_t& state, bool allow_nan) {
+    static constexpr double pool[] = {1.0, -1.0, 2.0, 0.5, 1e-3, -5e-4, 0.0, -0.0};
+    const std::uint64_t pick = testgrid::lcg_step(state) % 12;
+    if (pick < 8) {
+        return pool[pick];
+    }
+    if (pick == 8 && allow_nan) {
+        return nan;
+    }
+    return 6.0 * (testgrid::uniform(state) - 0.5);
+}
+
+TEST(KluNativeTranscription, EveryCallMatchesBitForBit) {
+    std::uint64_t created = 0;
+    std::uint64_t solved = 0;
+    std::uint64_t refused = 0;
+    for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+        SCOPED_TRACE(seed);
+        std::uint64_t state = seed * 7727 + 3;
+        const std::uint64_t n = testgrid::lcg_step(state) % 40;
+        const bool allow_nan = seed % 9 == 0;
+        std::vector<RealTriplet> ts;
+        for (std::uint64_t c = 0; c < n; ++c) {
+            for (std::uint64_t r = 0; r < n; ++r) {
+                const double chance = r == c ? 0.97 : 3.0 / static_cast<double>(n + 1);
+                while (testgrid::uniform(state) < chance) {
+                    ts.push_back({r, c, small_set_value(state, allow_nan)});
+                    if (testgrid::uniform(state) < 0.7) {
+                        break; // now and then the same position again
+                    }
+                }
+            }
+        }
+        for (std::size_t i = ts.size(); i > 1; --i) {
+            std::swap(ts[i - 1], ts[testgrid::lcg_step(state) % i]);
+        }
+
+        const ReferenceStructure rs = reference_structure(n, ts);
+        const CscStructure s = KluNativeSystem::build_csc_structure(n, ts);
+        ASSERT_EQ(s.col_ptr, rs.col_ptr);
+        ASSERT_EQ(s.row_idx, rs.row_idx);
+        ASSERT_EQ(s.value_map_ptr.size(), rs.value_map.size() + 1);
+        for (std::size_t e = 0; e < rs.value_map.size(); ++e) {
+            ASSERT_EQ(std::vector<std::uint64_t>(s.value_map.begin() + s.value_map_ptr[e],
+                                                 s.value_map.begin() + s.value_map_ptr[e + 1]),
+                      rs.value_map[e]);
+        }
+
+        const lufix::Symbolic sym = fluxweave::klu_native::analyze(n, rs.col_ptr, rs.row_idx);
+        std::optional<luref::Factors> ref = luref::factor(
+            n, rs.col_ptr, rs.row_idx, KluNativeSystem::pivot_tolerance,
+            reference_pack(rs, values_of(ts)), sym);
+        std::optional<KluNativeSystem> system = KluNativeSystem::create(n, ts);
+        ASSERT_EQ(system.has_value(), ref.has_value());
+        if (!system) {
+            continue;
+        }
+        ++created;
+        std::vector<double> work(n, 0.0);
+        for (int call = 0; call < 5; ++call) {
+            std::vector<double> values = values_of(ts);
+            if (call > 0) {
+                for (double& v : values) {
+                    v = testgrid::uniform(state) < 0.3 ? small_set_value(state, allow_nan)
+                                                       : v * (0.5 + testgrid::uniform(state));
+                }
+            }
+            std::vector<double> rhs(n);
+            for (double& b : rhs) {
+                b = small_set_value(state, false);
+            }
+            std::optional<std::vector<double>> expected;
+            if (luref::refactor(n, rs.col_ptr, rs.row_idx, reference_pack(rs, values), sym, *ref,
+                                work)) {
+                std::vector<double> x = luref::solve(sym, *ref, rhs);
+                if (std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); })) {
+                    expected = std::move(x);
+                }
+            }
+            const std::optional<std::vector<double>> got =
+                system->factor_and_solve_values(values, rhs);
+            ASSERT_EQ(got.has_value(), expected.has_value());
+            if (got) {
+                ++solved;
+                ASSERT_TRUE(lufix::same_bits(*got, *expected));
+            } else {
+                ++refused;
+            }
+        }
+    }
+    EXPECT_GT(created, 100U);
+    EXPECT_GT(solved, 300U);
+    EXPECT_GT(refused, 30U);
 }
 
 } // namespace
