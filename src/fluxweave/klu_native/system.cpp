@@ -11,6 +11,9 @@ namespace fluxweave::klu_native {
 
 CscStructure KluNativeSystem::build_csc_structure(std::uint64_t n,
                                                   std::span<const sparse::RealTriplet> triplets) {
+    // Before any list is sized n + 1: that count must not wrap, and the factors index
+    // positions in LocalIndex.
+    check(n <= max_order, "index out of range: matrix order");
     const std::uint64_t t = triplets.size();
     for (const sparse::RealTriplet& tr : triplets) {
         check(tr.col < n, "index out of range: triplet column not below the order");

@@ -43,7 +43,7 @@ public:
 
     // The unique-entry structure of the triplets: positions stably sorted by (column, row),
     // runs of equal (row, column) forming one entry. Internal fault for a row or column not
-    // below n.
+    // below n, or an order beyond max_order.
     static CscStructure build_csc_structure(std::uint64_t n,
                                             std::span<const sparse::RealTriplet> triplets);
 
@@ -56,7 +56,7 @@ public:
     // The backend's `new`: builds the structure, analyses it and factors the triplets' own
     // values with pivot tolerance 0.001, fixing the pivot order for the system's life. Absent
     // when some column has no usable pivot (a singular Jacobian). Internal fault for an index
-    // not below n.
+    // not below n or an order beyond max_order.
     static std::optional<KluNativeSystem> create(std::uint64_t n,
                                                  std::span<const sparse::RealTriplet> triplets);
 

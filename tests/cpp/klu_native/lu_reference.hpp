@@ -19,7 +19,7 @@ namespace luref {
 using fluxweave::klu_native::BlockFactor;
 using fluxweave::klu_native::Numeric;
 using fluxweave::klu_native::Symbolic;
-using Entry = std::pair<std::int64_t, double>;         // column entry: local row or -r - 2
+using Entry = std::pair<std::int64_t, double>;                // column entry: local row or -r - 2
 using Column = std::vector<std::pair<std::uint64_t, double>>; // (row or step, value)
 
 struct Block {
@@ -57,7 +57,8 @@ inline std::uint64_t lpivot(const Column& cand, std::uint64_t diag, double tol) 
     return c - 1;
 }
 
-inline std::optional<Block> factor_block(std::uint64_t nk, const std::vector<std::vector<Entry>>& cols,
+inline std::optional<Block> factor_block(std::uint64_t nk,
+                                         const std::vector<std::vector<Entry>>& cols,
                                          std::vector<Column>& off, double tol) {
     const auto snk = static_cast<std::int64_t>(nk);
     std::vector<double> x(nk, 0.0);

@@ -461,16 +461,16 @@ double tie_prone_value(std::uint64_t& state, bool allow_nan) {
 TranscriptionCase transcription_case(std::uint64_t seed) {
     std::uint64_t state = seed * 104729 + 7;
     const std::uint64_t n = 1 + testgrid::lcg_step(state) % (seed % 5 == 0 ? 160 : 30);
-    const double density = (1.0 + static_cast<double>(testgrid::lcg_step(state) % 6)) /
-                           static_cast<double>(n + 2);
+    const double density =
+        (1.0 + static_cast<double>(testgrid::lcg_step(state) % 6)) / static_cast<double>(n + 2);
     const double diagonal = seed % 7 == 0 ? 0.7 : 1.0;
     const bool allow_nan = seed % 11 == 0;
     Matrix m;
     m.n = n;
     for (std::uint64_t c = 0; c < n; ++c) {
         for (std::uint64_t r = 0; r < n; ++r) {
-            const bool stored = r == c ? testgrid::uniform(state) < diagonal
-                                       : testgrid::uniform(state) < density;
+            const bool stored =
+                r == c ? testgrid::uniform(state) < diagonal : testgrid::uniform(state) < density;
             if (stored) {
                 m.row_idx.push_back(r);
                 m.values.push_back(tie_prone_value(state, allow_nan));
@@ -519,8 +519,8 @@ TEST(Transcription, FactorRefactorAndSolveMatchBitForBit) {
         std::uint64_t b_seed = seed;
         for (const std::vector<double>& values : tc.later_values) {
             const bool ok = refactor_of(m, values, shipped, scratch);
-            ASSERT_EQ(ok, luref::refactor(m.n, m.col_ptr, m.row_idx, values, m.symbolic, *ref,
-                                          ref_work));
+            ASSERT_EQ(
+                ok, luref::refactor(m.n, m.col_ptr, m.row_idx, values, m.symbolic, *ref, ref_work));
             // Also after a failure: the values written so far and the off-diagonal part of
             // the last success.
             ASSERT_TRUE(lufix::same_bits(shipped, luref::numeric_of(*ref)));
@@ -530,8 +530,8 @@ TEST(Transcription, FactorRefactorAndSolveMatchBitForBit) {
                 continue;
             }
             const std::vector<double> b = rhs_of(m.n, ++b_seed);
-            ASSERT_TRUE(lufix::same_bits(solve(m.symbolic, shipped, b),
-                                         luref::solve(m.symbolic, *ref, b)));
+            ASSERT_TRUE(
+                lufix::same_bits(solve(m.symbolic, shipped, b), luref::solve(m.symbolic, *ref, b)));
         }
     }
     // The sweep must exercise both roads.

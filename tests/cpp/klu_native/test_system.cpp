@@ -51,6 +51,18 @@ std::vector<double> values_of(const std::vector<RealTriplet>& ts) {
     return v;
 }
 
+// An order whose column pointers cannot be counted (n + 1 wraps to 0) is refused before any
+// list is sized from it, as is one beyond what the factors can index.
+TEST(KluNativeStructure, OrderBeyondTheIndexWidthIsAnInternalFault) {
+    const std::vector<RealTriplet> one = {{0, 0, 1.0}};
+    for (const std::uint64_t n :
+         {std::numeric_limits<std::uint64_t>::max(), fluxweave::klu_native::max_order + 1}) {
+        SCOPED_TRACE(n);
+        EXPECT_THROW((void)KluNativeSystem::build_csc_structure(n, one), fluxweave::InternalFault);
+        EXPECT_THROW((void)KluNativeSystem::create(n, one), fluxweave::InternalFault);
+    }
+}
+
 // Entries come out by column, then ascending row, whatever the triplet order; value_map lists
 // each entry's triplet positions ascending.
 TEST(KluNativeStructure, SortsByColumnThenRowAndMapsEveryTriplet) {
@@ -334,9 +346,9 @@ TEST(KluNativeTranscription, EveryCallMatchesBitForBit) {
         }
 
         const lufix::Symbolic sym = fluxweave::klu_native::analyze(n, rs.col_ptr, rs.row_idx);
-        std::optional<luref::Factors> ref = luref::factor(
-            n, rs.col_ptr, rs.row_idx, KluNativeSystem::pivot_tolerance,
-            reference_pack(rs, values_of(ts)), sym);
+        std::optional<luref::Factors> ref =
+            luref::factor(n, rs.col_ptr, rs.row_idx, KluNativeSystem::pivot_tolerance,
+                          reference_pack(rs, values_of(ts)), sym);
         std::optional<KluNativeSystem> system = KluNativeSystem::create(n, ts);
         ASSERT_EQ(system.has_value(), ref.has_value());
         if (!system) {
