@@ -13,9 +13,9 @@ void check_structure(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
                      std::span<const std::uint64_t> row_idx, std::uint64_t value_count,
                      const Symbolic& symbolic) {
     check(n <= max_order, "index out of range: matrix order");
-    check(col_ptr.size() >= n + 1 && symbolic.row_order.size() == n &&
-              symbolic.col_order.size() == n && symbolic.block_bounds.size() >= 1 &&
-              symbolic.block_bounds.front() == 0 && symbolic.block_bounds.back() == n,
+    check(col_ptr.size() > n && symbolic.row_order.size() == n && symbolic.col_order.size() == n &&
+              symbolic.block_bounds.size() >= 1 && symbolic.block_bounds.front() == 0 &&
+              symbolic.block_bounds.back() == n,
           "index out of range: structure and analysis of another order");
     check(col_ptr[n] <= row_idx.size() && col_ptr[n] <= value_count,
           "index out of range: column pointer beyond the entries");

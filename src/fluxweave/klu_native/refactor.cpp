@@ -17,7 +17,7 @@ RefactorScratch RefactorScratch::create(std::uint64_t n) {
 void RefactorScratch::plan(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
                            std::span<const std::uint64_t> row_idx, const Symbolic& symbolic,
                            const Numeric& numeric) {
-    check(col_ptr.size() >= n + 1, "index out of range: structure of another order");
+    check(col_ptr.size() > n, "index out of range: structure of another order");
     check_structure(n, col_ptr, row_idx, col_ptr[n], symbolic);
     const std::vector<std::uint64_t>& bounds = symbolic.block_bounds;
     check(work.size() == n && numeric.pivot_inverse.size() == n &&
@@ -75,7 +75,7 @@ void RefactorScratch::compose(std::span<const std::uint64_t> map, std::uint64_t 
 bool refactor(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
               std::span<const std::uint64_t> row_idx, std::span<const double> values,
               const Symbolic& symbolic, Numeric& numeric, RefactorScratch& scratch) {
-    check(col_ptr.size() >= n + 1 && col_ptr[n] <= values.size(),
+    check(col_ptr.size() > n && col_ptr[n] <= values.size(),
           "index out of range: fewer values than stored entries");
     if (!scratch.planned) {
         scratch.plan(n, col_ptr, row_idx, symbolic, numeric);

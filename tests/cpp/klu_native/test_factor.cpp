@@ -404,6 +404,13 @@ TEST(Refactor, FewerValuesOrAnotherOrderAreInternalFaults) {
     EXPECT_THROW((void)refactor_of(m, {4.0, 1.0, 1.0}, *num, scratch), fluxweave::InternalFault);
     RefactorScratch wrong = RefactorScratch::create(3);
     EXPECT_THROW((void)refactor_of(m, m.values, *num, wrong), fluxweave::InternalFault);
+    // An order whose pointer count n + 1 wraps to 0 must not pass for one that fits col_ptr.
+    const std::uint64_t huge = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_THROW((void)refactor(huge, m.col_ptr, m.row_idx, m.values, m.symbolic, *num, scratch),
+                 fluxweave::InternalFault);
+    RefactorScratch unplanned = RefactorScratch::create(2);
+    EXPECT_THROW((void)unplanned.plan(huge, m.col_ptr, m.row_idx, m.symbolic, *num),
+                 fluxweave::InternalFault);
 }
 
 TEST(Solve, RightHandSideOfAnotherLengthIsAnInternalFault) {
