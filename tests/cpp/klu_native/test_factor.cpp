@@ -546,4 +546,78 @@ TEST(Transcription, FactorRefactorAndSolveMatchBitForBit) {
     EXPECT_GT(failed_refactors, 20U);
 }
 
+// The per-block refactorisation kernel on its own (refactor runs the same steps from its
+// scatter plan): block columns carrying pivot positions, the entries above the block decoded
+// into the off lists in column order, the work vector zero again, also after a zero pivot.
+TEST(Transcription, BlockRefactorKernelMatchesBitForBit) {
+    std::uint64_t blocks = 0;
+    std::uint64_t failures = 0;
+    for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+        SCOPED_TRACE(seed);
+        const TranscriptionCase tc = transcription_case(seed);
+        const Matrix& m = tc.matrix;
+        const std::optional<Numeric> num = factor_of(m);
+        const std::optional<luref::Factors> ref =
+            luref::factor(m.n, m.col_ptr, m.row_idx, tol, m.values, m.symbolic);
+        if (!num || !ref) {
+            continue;
+        }
+        for (const std::vector<double>& values : tc.later_values) {
+            Numeric shipped = *num;
+            luref::Factors expected = *ref;
+            std::vector<double> work(m.n, 0.0);
+            std::vector<double> ref_work(m.n, 0.0);
+            const std::vector<std::uint64_t>& bounds = m.symbolic.block_bounds;
+            for (std::uint64_t b = 0; b + 1 < bounds.size(); ++b) {
+                const std::uint64_t k1 = bounds[b];
+                const std::uint64_t nk = bounds[b + 1] - k1;
+                std::vector<std::uint64_t> ptr{0};
+                std::vector<ColumnEntry> entries;
+                std::vector<std::vector<luref::Entry>> cols(nk);
+                for (std::uint64_t k = 0; k < nk; ++k) {
+                    const std::uint64_t c = m.symbolic.col_order[k1 + k];
+                    for (std::uint64_t e = m.col_ptr[c]; e < m.col_ptr[c + 1]; ++e) {
+                        const std::uint64_t r = m.row_idx[e];
+                        const std::uint64_t q = num->pivot_inverse[r];
+                        const std::int64_t index =
+                            q < k1 ? encode_above(r) : static_cast<std::int64_t>(q - k1);
+                        entries.push_back({index, values[e]});
+                        cols[k].emplace_back(index, values[e]);
+                    }
+                    ptr.push_back(entries.size());
+                }
+                OffLists off;
+                std::vector<luref::Column> ref_off(nk);
+                const bool ok = refactor_block_in_place(nk, shipped.block_factors[b], work,
+                                                        BlockColumns{ptr, entries}, off);
+                ASSERT_EQ(ok, luref::refactor_block_in_place(nk, expected.blocks[b], ref_work, cols,
+                                                             ref_off));
+                ++blocks;
+                ASSERT_TRUE(
+                    lufix::same_bits(shipped.block_factors[b], luref::flatten(expected.blocks[b])));
+                ASSERT_TRUE(lufix::same_bits(work, ref_work));
+                if (!ok) {
+                    ++failures;
+                    break;
+                }
+                std::vector<std::uint64_t> rows;
+                std::vector<double> vals;
+                std::vector<std::uint64_t> ends;
+                for (const luref::Column& column : ref_off) {
+                    for (const auto& [r, v] : column) {
+                        rows.push_back(r);
+                        vals.push_back(v);
+                    }
+                    ends.push_back(rows.size());
+                }
+                ASSERT_EQ(off.rows, rows);
+                ASSERT_TRUE(lufix::same_bits(off.values, vals));
+                ASSERT_EQ(off.ends, ends);
+            }
+        }
+    }
+    EXPECT_GT(blocks, 1000U);
+    EXPECT_GT(failures, 10U);
+}
+
 } // namespace
