@@ -77,9 +77,10 @@ bool refactor(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
               const Symbolic& symbolic, Numeric& numeric, RefactorScratch& scratch) {
     check(col_ptr.size() > n && col_ptr[n] <= values.size(),
           "index out of range: fewer values than stored entries");
-    if (!scratch.planned) {
-        scratch.plan(n, col_ptr, row_idx, symbolic, numeric);
-    }
+    // The scratch is work space of order n, bound to no factor: the plan is made for the
+    // structure and pivot order at hand. Its lists keep their room, so a repeated call on one
+    // factor allocates nothing.
+    scratch.plan(n, col_ptr, row_idx, symbolic, numeric);
     return refactor_planned(values, symbolic, numeric, scratch);
 }
 

@@ -13,11 +13,13 @@
 namespace fluxweave::klu_native {
 
 // The reusable work space of refactor. Besides the dense work vector it holds the scatter plan
-// of the structure: for every position, where each stored entry of its column goes (the
+// of a structure: for every position, where each stored entry of its column goes (the
 // block-local pivot position of its row, or its slot in the off-diagonal part). The plan is
 // what the per-call list of encoded block columns would hold, minus the values; it depends on
-// the structure and the kept pivot order only, so it is made by the first refactor and read by
-// every later one. The scratch belongs to one structure and one Numeric for its whole life.
+// the structure and the kept pivot order only. `refactor` makes it anew on every call, so a
+// scratch of order n serves any factor of that order; an owner that keeps one structure and one
+// Numeric together for their whole life (KluNativeSystem) plans once and calls
+// `refactor_planned`.
 struct RefactorScratch {
     std::vector<double> work; // n zeros between calls, also after a failure
 
@@ -53,8 +55,8 @@ bool refactor(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
               std::span<const std::uint64_t> row_idx, std::span<const double> values,
               const Symbolic& symbolic, Numeric& numeric, RefactorScratch& scratch);
 
-// refactor with the plan already made: values indexed as the plan says (at least
-// source_count of them).
+// refactor with the plan already made for this very numeric (its structure and pivot order):
+// values indexed as the plan says (at least source_count of them).
 bool refactor_planned(std::span<const double> values, const Symbolic& symbolic, Numeric& numeric,
                       RefactorScratch& scratch);
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fluxweave/fault.hpp"
@@ -394,6 +395,41 @@ TEST(Refactor, KeptPivotOrderIsNeverChanged) {
     // Column-major values (0,0) (1,0) (0,1) (1,1): a00 = 0 while a10 = 1 would pivot.
     EXPECT_FALSE(refactor_of(m, {0.0, 1.0, 1.0, 3.0}, *num, scratch));
     EXPECT_TRUE(refactor_of(m, {4.0, 1.0, 1.0, 3.0}, *num, scratch));
+}
+
+// A scratch is work space of order n and nothing more: handed a factor of the same structure
+// with another pivot order, or another structure of the same order, refactor computes that
+// factor's values exactly as with a scratch of its own.
+TEST(Refactor, ScratchServesAnyFactorOfItsOrder) {
+    const Matrix m = one_block({{4.0, 1.0, 0.0}, {1.0, 3.0, 1.0}, {0.0, 2.0, 5.0}});
+    Matrix swapped = m; // the same structure, values that move the first pivot off the diagonal
+    swapped.values = {1e-6, 1.0, 1.0, 3.0, 2.0, 1.0, 5.0};
+    const Matrix other = one_block({{2.0, 0.0, 1.0}, {0.0, 3.0, 0.0}, {1.0, 0.0, 4.0}});
+    const std::optional<Numeric> first = factor_of(m);
+    const std::optional<Numeric> second = factor_of(swapped);
+    const std::optional<Numeric> third = factor_of(other);
+    ASSERT_TRUE(first && second && third);
+    ASSERT_NE(first->pivot_order, second->pivot_order);
+
+    RefactorScratch shared = RefactorScratch::create(3);
+    Numeric a = *first;
+    ASSERT_TRUE(refactor_of(m, m.values, a, shared));
+    const std::vector<double> later = {1e-6, 1.5, 1.0, 2.0, 2.5, 1.0, 4.0};
+    const std::vector<std::pair<const Matrix*, const Numeric*>> uses = {
+        {&swapped, &*second}, {&other, &*third}, {&m, &*first}};
+    for (const auto& [matrix, factors] : uses) {
+        const std::vector<double>& values = matrix == &other ? other.values : later;
+        Numeric with_shared = *factors;
+        Numeric with_own = *factors;
+        RefactorScratch own = RefactorScratch::create(3);
+        ASSERT_TRUE(refactor_of(*matrix, values, with_own, own));
+        ASSERT_TRUE(refactor_of(*matrix, values, with_shared, shared));
+        EXPECT_TRUE(lufix::same_bits(with_shared, with_own));
+        EXPECT_LT(lufix::block_lu_error(
+                      Matrix{matrix->n, matrix->col_ptr, matrix->row_idx, values, matrix->symbolic},
+                      with_shared),
+                  1e-14);
+    }
 }
 
 TEST(Refactor, FewerValuesOrAnotherOrderAreInternalFaults) {
