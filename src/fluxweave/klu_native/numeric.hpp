@@ -50,8 +50,9 @@ struct ColumnEntry {
 inline constexpr std::int64_t encode_above(std::uint64_t input_row) {
     return -static_cast<std::int64_t>(input_row) - 2;
 }
+// index < -1. Written -(index + 2) so that no step overflows, the most negative index included.
 inline constexpr std::uint64_t decode_above(std::int64_t index) {
-    return static_cast<std::uint64_t>(-index - 2);
+    return static_cast<std::uint64_t>(-(index + 2));
 }
 
 struct BlockFactor {

@@ -473,6 +473,14 @@ TEST(FactorBlock, OffListsCarryDecodedRowsInColumnOrder) {
     EXPECT_EQ(encode_above(1), -3);
     EXPECT_EQ(decode_above(-3), 1U);
 
+    // The most negative index still decodes without overflow (to row 2^63 - 2).
+    const std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    EXPECT_EQ(decode_above(lowest), (std::uint64_t{1} << 63) - 2);
+    const std::vector<ColumnEntry> far_above = {{lowest, 5.0}, {0, 1.0}};
+    const std::vector<std::uint64_t> far_ptr = {0, 2};
+    ASSERT_TRUE(factor_block(1, BlockColumns{far_ptr, far_above}, tol, off).has_value());
+    EXPECT_EQ(off.rows, (std::vector<std::uint64_t>{(std::uint64_t{1} << 63) - 2}));
+
     const std::vector<ColumnEntry> bad = {{2, 1.0}};
     const std::vector<std::uint64_t> bad_ptr = {0, 1};
     EXPECT_THROW((void)factor_block(1, BlockColumns{bad_ptr, bad}, tol, off),
