@@ -1,6 +1,5 @@
 #include "fluxweave/solver/newton_raphson_block.hpp"
 
-#include <array>
 #include <cmath>
 #include <limits>
 
@@ -17,19 +16,12 @@ namespace d = jacobian::derivative;
 
 // Calls put(e, k, c, block) for the e-th block of the Jacobian at the present voltages: for
 // each non-slack bus k in order, one block per stored element of its Y-bus row whose column is
-// not a Slack bus, in the row's (ascending) column order.
-//
-// Sine and cosine: block (k, c) needs those of t = theta_i - theta_j. Its mirror (c, k), when
-// stored, needs those of theta_j - theta_i, which is exactly -t, and the library's sine is odd
-// and its cosine even to the last bit; so with `mirror` (mirror[e]: the slot of block e's mirror
-// when that lies earlier in the walk, else none) and `angles` (one (sin, cos) per slot, written
-// for every block computed directly), a mirrored block takes (-sin, cos) of its mirror: the same
-// numbers with one evaluation per branch instead of two.
+// not a Slack bus, in the row's (ascending) column order. Every off-diagonal block evaluates the
+// sine and cosine of its own difference theta_i - theta_j: its mirror's (-sin, cos) would differ
+// in the sign of a zero (both differences are +0 for equal angles) and of a NaN.
 template <typename Put>
 void walk_blocks(std::span<const types::Bus> buses, const network::YBusSparse& ybus,
-                 const network::Injections& injections, const BlockNewtonWorkspace& w,
-                 std::span<const std::uint64_t> mirror, std::span<std::array<double, 2>> angles,
-                 Put put) {
+                 const network::Injections& injections, const BlockNewtonWorkspace& w, Put put) {
     using block_sparse::Block;
     const std::uint64_t* const position = w.position.data();
     const std::size_t m = w.non_slack.size();
@@ -59,15 +51,7 @@ void walk_blocks(std::span<const types::Bus> buses, const network::YBusSparse& y
             const double vj = bus_j.voltage_mag;
             double s = 0.0;
             double cs = 0.0;
-            if (e < mirror.size() && mirror[e] < e) {
-                s = -angles[mirror[e]][0];
-                cs = angles[mirror[e]][1];
-            } else {
-                ::sincos(bus_i.voltage_ang - bus_j.voltage_ang, &s, &cs);
-                if (e < angles.size()) {
-                    angles[e] = {s, cs};
-                }
-            }
+            ::sincos(bus_i.voltage_ang - bus_j.voltage_ang, &s, &cs);
             put(e++, k, c,
                 Block{d::p_theta_off(g, b, s, cs, vi, vj), d::p_vm_off(g, b, s, cs, vi),
                       pv ? 0.0 : d::q_theta_off(g, b, s, cs, vi, vj),
@@ -76,30 +60,18 @@ void walk_blocks(std::span<const types::Bus> buses, const network::YBusSparse& y
     }
 }
 
-// After a finish of entries strictly ascending by (row, column), block e sits at row slot e:
-// col_slot[e], its slot in the column lists, and mirror[e], the row slot of block (c, k) for a
-// block (k, c) with c < k when that is stored (none otherwise). A column list and the row list of
-// the same index hold the same indices for a symmetric pattern, so the mirror's offset in row c
-// is block e's offset in column c; the test of its column keeps any pattern right.
+// After a finish of entries strictly ascending by (row, column), block e sits at row slot e;
+// col_slot[e] is its slot in the column lists.
 void map_slots(BlockNewtonWorkspace& w) {
     const block_sparse::BlockAdjacency& a = w.adjacency;
     const std::size_t count = a.row_cols.size();
     check(count == w.matrix.entries.size(), "block entries were not one per position in row order");
     w.col_slot.resize(count);
-    w.mirror.assign(count, none);
-    w.angles.resize(count);
     std::vector<std::uint64_t>& cursor = w.finish_scratch.cursor;
     cursor.assign(a.col_ptr.begin(), a.col_ptr.end() - 1);
     for (std::uint64_t r = 0; r < a.n; ++r) {
         for (std::uint64_t e = a.row_ptr[r]; e < a.row_ptr[r + 1]; ++e) {
-            const std::uint64_t c = a.row_cols[e];
-            w.col_slot[e] = cursor[c]++;
-            if (c < r) {
-                const std::uint64_t t = a.row_ptr[c] + (w.col_slot[e] - a.col_ptr[c]);
-                if (t < a.row_ptr[c + 1] && a.row_cols[t] == r) {
-                    w.mirror[e] = t;
-                }
-            }
+            w.col_slot[e] = cursor[a.row_cols[e]]++;
         }
     }
     w.structure_made = true;
@@ -111,7 +83,7 @@ void fill_block_jacobian(std::span<const types::Bus> buses, const network::YBusS
                          const network::Injections& injections, BlockNewtonWorkspace& w) {
     std::vector<block_sparse::BlockEntry>& entries = w.matrix.entries;
     entries.clear();
-    walk_blocks(buses, ybus, injections, w, {}, {},
+    walk_blocks(buses, ybus, injections, w,
                 [&](std::size_t, std::uint64_t k, std::uint64_t c, const block_sparse::Block& b) {
                     entries.push_back({k, c, b});
                 });
@@ -131,7 +103,7 @@ bool refill_block_adjacency(std::span<const types::Bus> buses, const network::YB
     const std::uint64_t* const col_slot = w.col_slot.data();
     bool same = true;
     std::size_t walked = 0;
-    walk_blocks(buses, ybus, injections, w, w.mirror, w.angles,
+    walk_blocks(buses, ybus, injections, w,
                 [&](std::size_t e, std::uint64_t k, std::uint64_t c, const block_sparse::Block& b) {
                     walked = e + 1;
                     if (e < count && row_cols[e] == c && e >= row_ptr[k] && e < row_ptr[k + 1]) {

@@ -16,7 +16,6 @@
 // no block.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -36,9 +35,9 @@ namespace fluxweave::solver {
 // block matrix and its finished lists (refilled in place), the factors and the factorisation's
 // work array with its stamps, the solution. Only the finished lists' structure carries over
 // from one run to the next; a run checks it block by block as it refills it and finishes anew
-// where it does not fit, so any workspace may be given to any run. A caller that keeps it across runs (the persistent solver
-// does) makes a run allocate nothing once it has grown to the network's size, and finish once
-// per block structure rather than once per run.
+// where it does not fit, so any workspace may be given to any run. A caller that keeps it across
+// runs (the persistent solver does) makes a run allocate nothing once it has grown to the network's
+// size, and finish once per block structure rather than once per run.
 struct BlockNewtonWorkspace {
     std::vector<std::uint64_t> non_slack;
     std::vector<std::uint64_t> position; // by bus: the block index, or none for a Slack bus
@@ -48,12 +47,9 @@ struct BlockNewtonWorkspace {
     block_sparse::BlockMatrix matrix;
     block_sparse::BlockAdjacency adjacency;
     block_sparse::FinishScratch finish_scratch;
-    // The structure kept from the last finish: block e's slot in the column lists, the slot of
-    // its mirror block (or none), and one (sin, cos) per block; structure_made says they and
-    // the adjacency's lists belong together.
+    // The structure kept from the last finish: block e's slot in the column lists;
+    // structure_made says it and the adjacency's lists belong together.
     std::vector<std::uint64_t> col_slot;
-    std::vector<std::uint64_t> mirror;
-    std::vector<std::array<double, 2>> angles;
     bool structure_made = false;
     block_sparse::BlockLu lu;
     block_sparse::RefactorWork refactor_work;

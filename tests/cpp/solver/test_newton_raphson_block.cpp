@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -351,9 +352,15 @@ TEST(BlockNewton, SlackBusesHaveNoBlocks) {
     EXPECT_EQ(r.symbolic->l_rows.size() + r.symbolic->u_rows.size(), 4u);
 }
 
+// The blocks as bits: signed zeros and NaN signs count.
+bool same_bits(const std::vector<fluxweave::block_sparse::Block>& a,
+               const std::vector<fluxweave::block_sparse::Block>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0);
+}
+
 // Later steps write their blocks straight into the finished lists: at any voltages, the refilled
-// adjacency (whose mirrored blocks take the negated sine of their mirror) equals a fresh fill
-// and finish, bit for bit, in both lists.
+// adjacency equals a fresh fill and finish, bit for bit, in both lists.
 TEST(BlockNewton, RefillInPlaceEqualsAFreshFinish) {
     Network net = generated(80, true, 5);
     std::optional<BlockSymbolic> slot;
@@ -378,9 +385,9 @@ TEST(BlockNewton, RefillInPlaceEqualsAFreshFinish) {
     const fluxweave::block_sparse::BlockAdjacency expected =
         fluxweave::block_sparse::BlockMatrix::finish(std::move(fresh.matrix));
     EXPECT_EQ(refilled.adjacency.row_cols, expected.row_cols);
-    EXPECT_EQ(refilled.adjacency.row_blocks, expected.row_blocks);
+    EXPECT_TRUE(same_bits(refilled.adjacency.row_blocks, expected.row_blocks));
     EXPECT_EQ(refilled.adjacency.col_rows, expected.col_rows);
-    EXPECT_EQ(refilled.adjacency.col_blocks, expected.col_blocks);
+    EXPECT_TRUE(same_bits(refilled.adjacency.col_blocks, expected.col_blocks));
 
     // Lists of another structure are not refilled: the same bus count, one line moved.
     Network moved = generated(80, true, 6);
@@ -391,10 +398,79 @@ TEST(BlockNewton, RefillInPlaceEqualsAFreshFinish) {
         refilled));
 }
 
+// Every off-diagonal block takes the sine and cosine of its own angle difference, also where
+// the difference is zero (theta_i - theta_j and theta_j - theta_i are both +0, so a negated
+// mirror sine would be -0 and flip the sign of a zero derivative of a lossless element, whose
+// G is -0), NaN or infinite, or the angles huge: the refilled lists equal a fresh fill and
+// finish bit for bit.
+struct AngleCase {
+    std::string name;
+    double theta1;
+    double theta2;
+};
+
+void PrintTo(const AngleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BlockRefillAngles : public ::testing::TestWithParam<AngleCase> {};
+
+TEST_P(BlockRefillAngles, RefilledBlocksEqualAFreshFillBitForBit) {
+    // Slack 0 feeding PQ buses 1 and 2, which a lossless element (G = -0) joins.
+    const Complex y01{2.0, -20.0};
+    const Complex y12{-0.0, 10.0};
+    Network net;
+    net.buses = {bus(BusType::Slack), bus(BusType::PQ, 1.0, -0.3, -0.1),
+                 bus(BusType::PQ, 1.0, -0.2, -0.05)};
+    for (std::size_t i = 0; i < net.buses.size(); ++i) {
+        net.buses[i].index = i;
+    }
+    net.ybus = testgrid::ybus_from_rows(
+        {{{0, y01}, {1, -y01}}, {{0, -y01}, {1, y01 - y12}, {2, y12}}, {{1, y12}, {2, -y12}}});
+    BlockNewtonWorkspace w;
+    std::optional<BlockSymbolic> slot;
+    (void)newton_raphson_block_cached(net.buses, net.ybus, 2, 0.0, slot, w);
+
+    const AngleCase c = GetParam();
+    net.buses[1].voltage_ang = c.theta1;
+    net.buses[2].voltage_ang = c.theta2;
+    net.buses[1].voltage_mag = 1.01;
+    net.buses[2].voltage_mag = 0.98;
+    const fluxweave::network::Injections inj =
+        fluxweave::network::power_injections(net.buses, net.ybus);
+    ASSERT_TRUE(fluxweave::solver::refill_block_adjacency(net.buses, net.ybus, inj, w));
+
+    BlockNewtonWorkspace fresh;
+    fluxweave::solver::set_block_unknowns(net.buses, net.ybus, fresh);
+    fluxweave::solver::fill_block_jacobian(net.buses, net.ybus, inj, fresh);
+    const fluxweave::block_sparse::BlockAdjacency expected =
+        fluxweave::block_sparse::BlockMatrix::finish(std::move(fresh.matrix));
+    ASSERT_EQ(w.adjacency.row_cols, expected.row_cols);
+    EXPECT_TRUE(same_bits(w.adjacency.row_blocks, expected.row_blocks));
+    EXPECT_TRUE(same_bits(w.adjacency.col_blocks, expected.col_blocks));
+
+    // Block (1, 0), buses 2 and 1, from its own sine and cosine: an independent evaluation of
+    // dP_2/dV_1 = V_2 (B s + G c) with s, c of theta_2 - theta_1.
+    double s = 0.0;
+    double cs = 0.0;
+    ::sincos(c.theta2 - c.theta1, &s, &cs);
+    const double dp_dv = 0.98 * (y12.imag() * s + y12.real() * cs);
+    const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    ASSERT_EQ(w.adjacency.row_cols[2], 0u);
+    EXPECT_EQ(bits(w.adjacency.row_blocks[2][1]), bits(dp_dv))
+        << w.adjacency.row_blocks[2][1] << " vs " << dp_dv;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BlockNewton, BlockRefillAngles,
+    ::testing::Values(AngleCase{"equal", 0.1, 0.1}, AngleCase{"both_zero", 0.0, 0.0},
+                      AngleCase{"both_negative_zero", -0.0, -0.0}, AngleCase{"huge", 1e22, -3.5e21},
+                      AngleCase{"nan", 0.1, nan}, AngleCase{"infinite", inf, 0.2}),
+    [](const auto& info) { return info.param.name; });
+
 // A Y-bus with a one-sided element (row 3 names bus 2, row 2 does not name bus 3), a shape
 // loading never makes: the block pattern is structurally unsymmetric, the analysis takes its
-// symmetrised pattern, the refill finds no mirror for that block, and the run makes the scalar
-// iteration's steps.
+// symmetrised pattern, and the run makes the scalar iteration's steps.
 TEST(BlockNewton, OneSidedYBusElementSolvesLikeTheScalarIteration) {
     const Complex y01{2.0, -20.0};
     const Complex y12{1.5, -15.0};
@@ -422,9 +498,7 @@ TEST(BlockNewton, OneSidedYBusElementSolvesLikeTheScalarIteration) {
         EXPECT_NEAR(block.buses[i].voltage_mag, scalar.buses[i].voltage_mag, 1e-9);
         EXPECT_NEAR(block.buses[i].voltage_ang, scalar.buses[i].voltage_ang, 1e-9);
     }
-    // Block (2, 1) (buses 3 and 2) has no mirror; the symmetrised analysis holds both sides.
-    EXPECT_EQ(std::count(w.mirror.begin(), w.mirror.end(), ~0ULL),
-              static_cast<std::ptrdiff_t>(w.mirror.size()) - 1);
+    // Block (2, 1) (buses 3 and 2) is one-sided; the symmetrised analysis holds both sides.
     EXPECT_EQ(slot->u_rows.size() + slot->l_rows.size(), 3u + 2u * 2u);
 }
 
