@@ -92,13 +92,14 @@ TEST_P(BlockLuRefusedPivot, GivesAbsent) {
 
 INSTANTIATE_TEST_SUITE_P(
     BlockLu, BlockLuRefusedPivot,
-    ::testing::Values(RefusedCase{"below_bound", {0x1.fffffffffffffp-998 / 2.0, 0, 0, 1}},
-                      RefusedCase{"half_bound", {5e-301, 0, 0, 1}},
-                      RefusedCase{"zero_block", {0, 0, 0, 0}},
-                      RefusedCase{"rank_one", {1, 2, 2, 4}},
-                      RefusedCase{"infinite", {inf, 0, 0, 1}},
-                      RefusedCase{"infinite_times_zero_is_nan", {inf, 0, 1, 0}},
-                      RefusedCase{"nan", {nan, 0, 0, 1}}),
+    ::testing::Values(
+        RefusedCase{"below_bound", {0x1.fffffffffffffp-998 / 2.0, 0, 0, 1}},
+        RefusedCase{"next_below_bound", {std::nextafter(1e-300, 0.0), 0, 0, 1}},
+        RefusedCase{"negative_next_below_bound", {0, std::nextafter(1e-300, 0.0), 1, 0}},
+        RefusedCase{"half_bound", {5e-301, 0, 0, 1}}, RefusedCase{"zero_block", {0, 0, 0, 0}},
+        RefusedCase{"rank_one", {1, 2, 2, 4}}, RefusedCase{"infinite", {inf, 0, 0, 1}},
+        RefusedCase{"infinite_times_zero_is_nan", {inf, 0, 1, 0}},
+        RefusedCase{"nan", {nan, 0, 0, 1}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(BlockLu, DeterminantBoundIsExact) {

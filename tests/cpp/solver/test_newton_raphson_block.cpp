@@ -352,6 +352,28 @@ TEST(BlockNewton, SlackBusesHaveNoBlocks) {
     EXPECT_EQ(r.symbolic->l_rows.size() + r.symbolic->u_rows.size(), 4u);
 }
 
+// A Y-bus element whose admittance sums to zero still gives its blocks: an open transformer
+// between two PQ buses (four zero stamps) makes the 2-block system full, and the run solves
+// like one without that element.
+TEST(BlockNewton, ZeroValuedYBusElementsGiveBlocks) {
+    const std::vector<Bus> buses = {bus(BusType::Slack), bus(BusType::PQ, 1.0, -0.1, -0.05),
+                                    bus(BusType::PQ, 1.0, -0.2, -0.1)};
+    const std::vector<Line> lines = {line(0, 1, 0.01, 0.1), line(0, 2, 0.02, 0.2)};
+    Network joined = testnet::make(buses, lines, {testnet::open_transformer(1, 2)});
+    Network apart = testnet::make(buses, lines);
+    ASSERT_EQ(joined.ybus.row_lists[1].size(), 3u);
+    const BlockRun with_zero = run_block(joined, 20, 1e-10);
+    const BlockRun without = run_block(apart, 20, 1e-10);
+    ASSERT_EQ(with_zero.stats.outcome, SolveOutcome::Converged);
+    EXPECT_EQ(with_zero.symbolic->l_rows.size() + with_zero.symbolic->u_rows.size(), 4u);
+    EXPECT_EQ(without.symbolic->l_rows.size() + without.symbolic->u_rows.size(), 2u);
+    EXPECT_EQ(with_zero.stats.mismatch_history.size(), without.stats.mismatch_history.size());
+    for (std::size_t i = 0; i < buses.size(); ++i) {
+        EXPECT_NEAR(joined.buses[i].voltage_mag, apart.buses[i].voltage_mag, 1e-12);
+        EXPECT_NEAR(joined.buses[i].voltage_ang, apart.buses[i].voltage_ang, 1e-12);
+    }
+}
+
 // The blocks as bits: signed zeros and NaN signs count.
 bool same_bits(const std::vector<fluxweave::block_sparse::Block>& a,
                const std::vector<fluxweave::block_sparse::Block>& b) {
