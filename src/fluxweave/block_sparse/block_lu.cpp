@@ -55,9 +55,12 @@ bool BlockLu::refactor_into(const BlockSymbolic& symbolic, const BlockAdjacency&
     lu.l_blocks.resize(lu.l_rows.size());
     lu.u_blocks.resize(lu.u_rows.size());
 
-    w.pos.resize(n);
+    // Every block gets its step, and only one: a block left without one would index the work
+    // array with whatever its pos entry held before.
+    w.pos.assign(n, unstamped);
     for (std::uint64_t k = 0; k < n; ++k) {
         check_index(lu.perm[k], n, index_fault);
+        check(w.pos[lu.perm[k]] == unstamped, "block order names a block twice");
         w.pos[lu.perm[k]] = k;
     }
     w.work.resize(n);

@@ -264,4 +264,34 @@ TEST(BlockLu, FaultsForFactorsRefactorCannotMake) {
     EXPECT_THROW((void)BlockLu::refactor(s, smaller), InternalFault);
 }
 
+// An order that names a block twice leaves another block without a step: the refactorisation
+// refuses it, also with work storage kept from a larger matrix, whose stale step numbers lie
+// beyond this one's work array.
+TEST(BlockLu, RefactorRefusesAnOrderNamingABlockTwice) {
+    const BlockAdjacency large = adjacency_of(6, random_entries(6, 0.6, true, 5));
+    BlockLu lu;
+    RefactorWork work;
+    ASSERT_TRUE(BlockLu::refactor_into(BlockSymbolic::analyze(large), large, lu, work));
+
+    const std::vector<BlockEntry> e = {
+        {0, 0, identity}, {0, 1, identity}, {1, 0, identity}, {1, 1, {2, 0, 0, 2}}};
+    const BlockAdjacency a = adjacency_of(2, e);
+    BlockSymbolic twice = BlockSymbolic::eliminate(a, {0, 1});
+    twice.perm = {0, 0};
+    EXPECT_THROW((void)BlockLu::refactor_into(twice, a, lu, work), InternalFault);
+    EXPECT_THROW((void)BlockLu::refactor(twice, a), InternalFault);
+}
+
+// The solution starts as n zero pairs: storage kept from an earlier solve leaves no trace.
+TEST(BlockLu, SolveIntoReusedStorageGivesTheFreshSolution) {
+    const std::vector<BlockEntry> e = random_entries(5, 0.5, true, 8);
+    const std::optional<BlockLu> lu = factor(5, e);
+    ASSERT_TRUE(lu.has_value());
+    const std::vector<Pair> rhs = random_rhs(5, 2);
+    std::vector<Pair> x(9, Pair{7.0, 7.0});
+    std::vector<Pair> y(9, Pair{7.0, 7.0});
+    BlockLu::solve_into(*lu, rhs, x, y);
+    EXPECT_EQ(x, BlockLu::solve(*lu, rhs));
+}
+
 } // namespace
