@@ -61,11 +61,16 @@ void walk_blocks(std::span<const types::Bus> buses, const network::YBusSparse& y
 }
 
 // After a finish of entries strictly ascending by (row, column), block e sits at row slot e;
-// col_slot[e] is its slot in the column lists.
+// col_slot[e] is its slot in the column lists. Entries that shared a position (a Y-bus row
+// naming one column twice, which loading never makes) were added by the finish and have no
+// slot of their own: such a structure is not kept, and every step fills and finishes anew.
 void map_slots(BlockNewtonWorkspace& w) {
     const block_sparse::BlockAdjacency& a = w.adjacency;
     const std::size_t count = a.row_cols.size();
-    check(count == w.matrix.entries.size(), "block entries were not one per position in row order");
+    if (count != w.matrix.entries.size()) {
+        w.structure_made = false;
+        return;
+    }
     w.col_slot.resize(count);
     std::vector<std::uint64_t>& cursor = w.finish_scratch.cursor;
     cursor.assign(a.col_ptr.begin(), a.col_ptr.end() - 1);

@@ -524,6 +524,44 @@ TEST(BlockNewton, OneSidedYBusElementSolvesLikeTheScalarIteration) {
     EXPECT_EQ(slot->u_rows.size() + slot->l_rows.size(), 3u + 2u * 2u);
 }
 
+// A Y-bus row that stores one column twice, a shape loading never makes: both elements give a
+// block, and the finish adds the two at their position, so the run makes the steps of the
+// Y-bus that holds their sum.
+TEST(BlockNewton, RepeatedYBusColumnsAreAddedByTheFinish) {
+    const Complex y01{2.0, -20.0};
+    const Complex half{0.75, -7.5};
+    const Complex y12 = half + half;
+    Network merged;
+    merged.buses = {bus(BusType::Slack), bus(BusType::PQ, 1.0, -0.3, -0.1),
+                    bus(BusType::PV, 1.02, 0.2)};
+    for (std::size_t i = 0; i < merged.buses.size(); ++i) {
+        merged.buses[i].index = i;
+    }
+    Network split = merged;
+    merged.ybus = testgrid::ybus_from_rows(
+        {{{0, y01}, {1, -y01}}, {{0, -y01}, {1, y01 + y12}, {2, -y12}}, {{1, -y12}, {2, y12}}});
+    split.ybus = testgrid::ybus_from_rows({{{0, y01}, {1, -y01}},
+                                           {{0, -y01}, {1, y01 + y12}, {2, -half}, {2, -half}},
+                                           {{1, -half}, {1, -half}, {2, y12}}});
+    BlockNewtonWorkspace w;
+    std::optional<BlockSymbolic> merged_slot;
+    Network a = merged;
+    const SolveStats sa = newton_raphson_block_cached(a.buses, a.ybus, 20, 1e-10, merged_slot, w);
+    ASSERT_EQ(sa.outcome, SolveOutcome::Converged);
+    std::optional<BlockSymbolic> split_slot;
+    for (int run = 0; run < 2; ++run) { // after the merged run, then after its own
+        Network b = split;
+        const SolveStats sb =
+            newton_raphson_block_cached(b.buses, b.ybus, 20, 1e-10, split_slot, w);
+        EXPECT_EQ(sb.outcome, SolveOutcome::Converged);
+        EXPECT_EQ(sb.mismatch_history.size(), sa.mismatch_history.size());
+        for (std::size_t i = 0; i < merged.buses.size(); ++i) {
+            EXPECT_NEAR(b.buses[i].voltage_mag, a.buses[i].voltage_mag, 1e-12);
+            EXPECT_NEAR(b.buses[i].voltage_ang, a.buses[i].voltage_ang, 1e-12);
+        }
+    }
+}
+
 TEST(BlockNewton, AnalysisOfOtherBusTypesIsRefused) {
     Network net = testnet::meshed(false);
     Network small = testnet::two_bus(0.1, 0.0, 0.1);
