@@ -16,6 +16,7 @@
 #include <limits>
 
 #include "fluxweave/fault.hpp"
+#include "fluxweave/network/polar_voltage.hpp"
 #include "fluxweave/types/bus.hpp"
 
 namespace fluxweave::network {
@@ -23,14 +24,6 @@ namespace fluxweave::network {
 namespace {
 
 constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
-
-// |V| (cos a + j sin a), sine and cosine from one joint evaluation (glibc's sincos).
-inline Complex polar_voltage(const types::Bus& bus) {
-    double s = 0.0;
-    double c = 0.0;
-    ::sincos(bus.voltage_ang, &s, &c);
-    return {bus.voltage_mag * c, bus.voltage_mag * s};
-}
 
 } // namespace
 

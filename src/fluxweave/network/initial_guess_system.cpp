@@ -25,6 +25,7 @@
 #include <Eigen/SparseLU>
 
 #include "fluxweave/fault.hpp"
+#include "fluxweave/network/polar_voltage.hpp"
 #include "fluxweave/sparse/index_limits.hpp"
 
 namespace fluxweave::network {
@@ -34,14 +35,6 @@ namespace {
 constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
 
 constexpr const char* other_bus_types = "cached initial-guess system was built for other bus types";
-
-// |V| (cos a + j sin a) with one joint sine and cosine: the arithmetic of the one-shot guess.
-inline Complex polar_voltage(const types::Bus& bus) {
-    double s = 0.0;
-    double c = 0.0;
-    ::sincos(bus.voltage_ang, &s, &c);
-    return {bus.voltage_mag * c, bus.voltage_mag * s};
-}
 
 } // namespace
 

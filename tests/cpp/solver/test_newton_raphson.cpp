@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "networks.hpp"
+#include "newton_cases.hpp"
 
 namespace {
 
@@ -19,22 +17,8 @@ using fluxweave::solver::SolveOutcome;
 using fluxweave::solver::SolveStats;
 using fluxweave::sparse::RealSparseSystem;
 using namespace testnet;
-
-constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-
-struct RunResult {
-    SolveStats stats;
-    std::optional<JacobianPattern> pattern;
-    std::optional<RealSparseSystem> system;
-};
-
-RunResult run(Network& net, std::uint64_t max_iter, double tol) {
-    RunResult r;
-    r.stats = newton_raphson_cached<RealSparseSystem>(net.buses, net.ybus, max_iter, tol, r.pattern,
-                                                      r.system);
-    return r;
-}
+using testnet::inf;
+using testnet::nan;
 
 // ---------------------------------------------------------------------------------------------
 // Convergence against independent values.
@@ -62,7 +46,7 @@ TEST_P(TwoBusClosedForm, MatchesClosedForm) {
     const double v = std::sqrt(u);
     const double d = std::atan2(-c.p_load * c.x / v, (u + c.q_load * c.x) / v);
 
-    const RunResult r = run(net, 20, 1e-10);
+    const ScalarRun r = run_scalar(net, 20, 1e-10);
     ASSERT_EQ(r.stats.outcome, SolveOutcome::Converged);
     EXPECT_NEAR(net.buses[1].voltage_mag, v, 1e-10);
     EXPECT_NEAR(net.buses[1].voltage_ang, d, 1e-10);
@@ -89,7 +73,7 @@ TEST(Newton, ConstantImpedanceLoadMatchesVoltageDivider) {
     const std::complex<double> y_load(0.6, -0.3);
     const std::complex<double> v1 = y_line / (y_line + y_load);
 
-    const RunResult r = run(net, 50, 1e-12);
+    const ScalarRun r = run_scalar(net, 50, 1e-12);
     ASSERT_EQ(r.stats.outcome, SolveOutcome::Converged);
     EXPECT_NEAR(net.buses[1].voltage_mag, std::abs(v1), 1e-11);
     EXPECT_NEAR(net.buses[1].voltage_ang, std::arg(v1), 1e-11);
@@ -100,13 +84,9 @@ class MeshedAgainstDense : public ::testing::TestWithParam<bool> {};
 TEST_P(MeshedAgainstDense, MatchesDenseNewton) {
     Network net = testnet::meshed(GetParam());
     const std::vector<Bus> expected = testnet::dense_newton(net.buses, net.ybus);
-    const RunResult r = run(net, 30, 1e-12);
+    const ScalarRun r = run_scalar(net, 30, 1e-12);
     ASSERT_EQ(r.stats.outcome, SolveOutcome::Converged);
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_NEAR(net.buses[i].voltage_mag, expected[i].voltage_mag, 1e-9);
-        EXPECT_NEAR(net.buses[i].voltage_ang, expected[i].voltage_ang, 1e-9);
-    }
+    expect_voltages_near(net.buses, expected, 1e-9);
     // Only the unknowns moved: the PV magnitude and the slack stay at their set-points.
     EXPECT_EQ(net.buses[1].voltage_mag, 1.01);
     EXPECT_EQ(net.buses[0].voltage_mag, 1.02);
@@ -122,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Newton, MeshedAgainstDense, ::testing::Values(false, tr
 // small: each norm is bounded by a constant times the square of the one before.
 TEST(Newton, ConvergesQuadratically) {
     Network net = testnet::meshed(false);
-    const RunResult r = run(net, 30, 1e-14);
+    const ScalarRun r = run_scalar(net, 30, 1e-14);
     ASSERT_EQ(r.stats.outcome, SolveOutcome::Converged);
     const std::vector<double>& h = r.stats.mismatch_history;
     ASSERT_GE(h.size(), 4u);
@@ -138,59 +118,8 @@ TEST(Newton, ConvergesQuadratically) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The rules of a run, as a table: each case builds its network, runs once and checks the
-// outcome, the history and what the run did to the buses and the slots.
-
-struct RuleCase {
-    std::string name;
-    std::function<Network()> network;
-    std::uint64_t max_iter;
-    double tol;
-    SolveOutcome outcome;
-    std::vector<double> history; // exact; NaN matches NaN
-    bool system_built;
-    bool buses_unchanged;
-};
-
-Network all_slack() {
-    return testnet::make({testnet::bus(BusType::Slack), testnet::bus(BusType::Slack, 1.05)},
-                         {testnet::line(0, 1, 0.01, 0.1)});
-}
-
-Network open_transformer_load() {
-    return testnet::make({testnet::bus(BusType::Slack), testnet::bus(BusType::PQ, 1.0, -0.3)}, {},
-                         {testnet::open_transformer(0, 1)});
-}
-
-// Two PQ buses joined only to each other: no angle reference, so the angle columns are
-// dependent (the two P rows are negatives of each other).
-Network no_reference() {
-    return testnet::make({testnet::bus(BusType::PQ, 1.0, -0.2), testnet::bus(BusType::PQ)},
-                         {testnet::line(0, 1, 0.0, 0.1)});
-}
-
-Network with_p_spec(double p) {
-    Network net = testnet::two_bus(0.0, 0.1, 0.1);
-    net.buses[1].p_spec = p;
-    return net;
-}
-
-bool same_value(double a, double b) {
-    return (std::isnan(a) && std::isnan(b)) || a == b;
-}
-
-bool same_voltages(const std::vector<Bus>& a, const std::vector<Bus>& b) {
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].voltage_mag != b[i].voltage_mag || a[i].voltage_ang != b[i].voltage_ang) {
-            return false;
-        }
-    }
-    return a.size() == b.size();
-}
-
-void PrintTo(const RuleCase& c, std::ostream* os) {
-    *os << c.name;
-}
+// The rules of a run (the table's row and checks in newton_cases.hpp); the slot is the
+// factorisation's.
 
 class NewtonRules : public ::testing::TestWithParam<RuleCase> {};
 
@@ -198,17 +127,10 @@ TEST_P(NewtonRules, Run) {
     const RuleCase c = GetParam();
     Network net = c.network();
     const std::vector<Bus> before = net.buses;
-    const RunResult r = run(net, c.max_iter, c.tol);
-    EXPECT_EQ(r.stats.outcome, c.outcome);
-    ASSERT_EQ(r.stats.mismatch_history.size(), c.history.size());
-    for (std::size_t k = 0; k < c.history.size(); ++k) {
-        EXPECT_TRUE(same_value(r.stats.mismatch_history[k], c.history[k]))
-            << "entry " << k << ": " << r.stats.mismatch_history[k];
-    }
+    const ScalarRun r = run_scalar(net, c.max_iter, c.tol);
+    expect_rule_run(c, r.stats, r.system.has_value(), before, net.buses);
     // The pattern is built at the start of every run, also for max_iter 0.
     EXPECT_TRUE(r.pattern.has_value());
-    EXPECT_EQ(r.system.has_value(), c.system_built);
-    EXPECT_EQ(same_voltages(net.buses, before), c.buses_unchanged);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -310,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Newton, NanInOneEntryMakesTheNormNan) {
     Network net = testnet::two_bus(0.5, 0.2, 0.1);
     net.buses[1].q_spec = nan;
-    const RunResult r = run(net, 5, 1e300);
+    const ScalarRun r = run_scalar(net, 5, 1e300);
     ASSERT_EQ(r.stats.mismatch_history.size(), 1u);
     EXPECT_TRUE(std::isnan(r.stats.mismatch_history[0]));
     EXPECT_EQ(r.stats.outcome, SolveOutcome::Singular);
@@ -358,14 +280,14 @@ TEST(Newton, AbsentSystemEndsSingularAndIsRetriedNextRun) {
 // voltages its next evaluation would have seen.
 TEST(Newton, CountingAndFinalVoltages) {
     Network full = testnet::meshed(false);
-    const RunResult converged = run(full, 30, 1e-10);
+    const ScalarRun converged = run_scalar(full, 30, 1e-10);
     ASSERT_EQ(converged.stats.outcome, SolveOutcome::Converged);
     const std::size_t e = converged.stats.mismatch_history.size();
     ASSERT_GE(e, 3u);
     EXPECT_EQ(converged.system->factorizations(), e - 1);
 
     Network cut = testnet::meshed(false);
-    const RunResult stopped = run(cut, e - 1, 1e-10);
+    const ScalarRun stopped = run_scalar(cut, e - 1, 1e-10);
     EXPECT_EQ(stopped.stats.outcome, SolveOutcome::MaxIterations);
     EXPECT_EQ(stopped.stats.mismatch_history,
               std::vector<double>(converged.stats.mismatch_history.begin(),
@@ -381,16 +303,13 @@ TEST(Newton, PvMagnitudeNeverMoves) {
                                 {testnet::line(0, 1, 0.01, 0.1), testnet::line(1, 2, 0.02, 0.12),
                                  testnet::line(2, 3, 0.01, 0.08), testnet::line(0, 3, 0.03, 0.2)});
     const std::vector<Bus> expected = testnet::dense_newton(net.buses, net.ybus);
-    const RunResult r = run(net, 20, 1e-10);
+    const ScalarRun r = run_scalar(net, 20, 1e-10);
     ASSERT_EQ(r.stats.outcome, SolveOutcome::Converged);
     EXPECT_EQ(net.buses[1].voltage_mag, 1.03);
     EXPECT_EQ(net.buses[3].voltage_mag, 0.98);
     EXPECT_NE(net.buses[1].voltage_ang, 0.0);
     EXPECT_NE(net.buses[3].voltage_ang, 0.0);
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_NEAR(net.buses[i].voltage_ang, expected[i].voltage_ang, 1e-9);
-        EXPECT_NEAR(net.buses[i].voltage_mag, expected[i].voltage_mag, 1e-9);
-    }
+    expect_voltages_near(net.buses, expected, 1e-9);
 }
 
 // A pattern found in the slot is used as it is; one built for other bus types is refused.

@@ -5,29 +5,22 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <functional>
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "fluxweave/solver/newton_raphson.hpp"
-#include "networks.hpp"
+#include "newton_cases.hpp"
 
 namespace {
 
 using fluxweave::block_sparse::BlockSymbolic;
-using fluxweave::jacobian::JacobianPattern;
 using fluxweave::solver::BlockNewtonWorkspace;
 using fluxweave::solver::newton_raphson_block_cached;
-using fluxweave::solver::newton_raphson_cached;
 using fluxweave::solver::SolveOutcome;
 using fluxweave::solver::SolveStats;
-using fluxweave::sparse::RealSparseSystem;
 using namespace testnet;
-
-constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+using testnet::inf;
+using testnet::nan;
 
 struct BlockRun {
     SolveStats stats;
@@ -38,13 +31,6 @@ BlockRun run_block(Network& net, std::uint64_t max_iter, double tol) {
     BlockRun r;
     r.stats = newton_raphson_block_cached(net.buses, net.ybus, max_iter, tol, r.symbolic);
     return r;
-}
-
-SolveStats run_scalar(Network& net, std::uint64_t max_iter, double tol) {
-    std::optional<JacobianPattern> pattern;
-    std::optional<RealSparseSystem> system;
-    return newton_raphson_cached<RealSparseSystem>(net.buses, net.ybus, max_iter, tol, pattern,
-                                                   system);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -108,7 +94,7 @@ TEST_P(BlockAgainstScalar, SameStepsAndVoltages) {
     const Network start = generated(c.n, c.meshed, c.seed);
     Network scalar = start;
     Network block = start;
-    const SolveStats s = run_scalar(scalar, 20, 1e-10);
+    const SolveStats s = run_scalar(scalar, 20, 1e-10).stats;
     const BlockRun b = run_block(block, 20, 1e-10);
     ASSERT_EQ(s.outcome, SolveOutcome::Converged);
     EXPECT_EQ(b.stats.outcome, SolveOutcome::Converged);
@@ -151,46 +137,15 @@ TEST(BlockNewton, MeshedMatchesDenseNewton) {
         const std::vector<Bus> expected = testnet::dense_newton(net.buses, net.ybus);
         const BlockRun r = run_block(net, 30, 1e-12);
         ASSERT_EQ(r.stats.outcome, SolveOutcome::Converged);
-        for (std::size_t i = 0; i < expected.size(); ++i) {
-            EXPECT_NEAR(net.buses[i].voltage_mag, expected[i].voltage_mag, 1e-9);
-            EXPECT_NEAR(net.buses[i].voltage_ang, expected[i].voltage_ang, 1e-9);
-        }
+        expect_voltages_near(net.buses, expected, 1e-9);
         EXPECT_EQ(net.buses[1].voltage_mag, 1.01); // PV
     }
 }
 
 // ---------------------------------------------------------------------------------------------
-// The rules of a run: the frame's, and the block backend's own (no test of the solution, so
-// an infinite or NaN mismatch reaches the voltages).
-
-struct RuleCase {
-    std::string name;
-    std::function<Network()> network;
-    std::uint64_t max_iter;
-    double tol;
-    SolveOutcome outcome;
-    std::vector<double> history; // exact; NaN matches NaN
-    bool analysed;
-    bool buses_unchanged;
-};
-
-void PrintTo(const RuleCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-Network all_slack() {
-    return testnet::make({bus(BusType::Slack), bus(BusType::Slack, 1.05)}, {line(0, 1, 0.01, 0.1)});
-}
-
-Network with_p_spec(double p) {
-    Network net = testnet::two_bus(0.0, 0.1, 0.1);
-    net.buses[1].p_spec = p;
-    return net;
-}
-
-bool same_value(double a, double b) {
-    return (std::isnan(a) && std::isnan(b)) || a == b;
-}
+// The rules of a run (the table's row and checks in newton_cases.hpp): the frame's, and the block
+// backend's own (no test of the solution, so an infinite or NaN mismatch reaches the voltages).
+// The slot is the analysis.
 
 class BlockNewtonRules : public ::testing::TestWithParam<RuleCase> {};
 
@@ -199,13 +154,8 @@ TEST_P(BlockNewtonRules, Run) {
     Network net = c.network();
     const std::vector<Bus> before = net.buses;
     const BlockRun r = run_block(net, c.max_iter, c.tol);
-    EXPECT_EQ(r.stats.outcome, c.outcome);
-    ASSERT_EQ(r.stats.mismatch_history.size(), c.history.size());
-    for (std::size_t k = 0; k < c.history.size(); ++k) {
-        EXPECT_TRUE(same_value(r.stats.mismatch_history[k], c.history[k]))
-            << "entry " << k << ": " << r.stats.mismatch_history[k];
-    }
-    EXPECT_EQ(r.symbolic.has_value(), c.analysed);
+    expect_rule_run(c, r.stats, r.symbolic.has_value(), before, net.buses);
+    // Every field, not only the voltages.
     EXPECT_EQ(net.buses == before, c.buses_unchanged);
 }
 
@@ -275,10 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         // All Jacobian blocks zero: the first pivot fails.
         RuleCase{"zero_jacobian",
-                 [] {
-                     return testnet::make({bus(BusType::Slack), bus(BusType::PQ, 1.0, -0.3)}, {},
-                                          {testnet::open_transformer(0, 1)});
-                 },
+                 open_transformer_load,
                  20,
                  1e-6,
                  SolveOutcome::Singular,
@@ -287,10 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
                  true},
         // Two PQ buses joined only to each other: the second pivot is zero after elimination.
         RuleCase{"no_angle_reference",
-                 [] {
-                     return testnet::make({bus(BusType::PQ, 1.0, -0.2), bus(BusType::PQ)},
-                                          {line(0, 1, 0.0, 0.1)});
-                 },
+                 no_reference,
                  20,
                  1e-6,
                  SolveOutcome::Singular,
@@ -304,8 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A run ending Singular leaves the analysis it made; the next run uses it as it is.
 TEST(BlockNewton, SingularRunLeavesTheSlotFilledForTheNext) {
-    Network net = testnet::make({bus(BusType::Slack), bus(BusType::PQ, 1.0, -0.3)}, {},
-                                {testnet::open_transformer(0, 1)});
+    Network net = open_transformer_load();
     std::optional<BlockSymbolic> slot;
     const SolveStats first = newton_raphson_block_cached(net.buses, net.ybus, 20, 1e-6, slot);
     EXPECT_EQ(first.outcome, SolveOutcome::Singular);
@@ -368,10 +311,7 @@ TEST(BlockNewton, ZeroValuedYBusElementsGiveBlocks) {
     EXPECT_EQ(with_zero.symbolic->l_rows.size() + with_zero.symbolic->u_rows.size(), 4u);
     EXPECT_EQ(without.symbolic->l_rows.size() + without.symbolic->u_rows.size(), 2u);
     EXPECT_EQ(with_zero.stats.mismatch_history.size(), without.stats.mismatch_history.size());
-    for (std::size_t i = 0; i < buses.size(); ++i) {
-        EXPECT_NEAR(joined.buses[i].voltage_mag, apart.buses[i].voltage_mag, 1e-12);
-        EXPECT_NEAR(joined.buses[i].voltage_ang, apart.buses[i].voltage_ang, 1e-12);
-    }
+    expect_voltages_near(joined.buses, apart.buses, 1e-12);
 }
 
 // The blocks as bits: signed zeros and NaN signs count.
@@ -379,6 +319,15 @@ bool same_bits(const std::vector<fluxweave::block_sparse::Block>& a,
                const std::vector<fluxweave::block_sparse::Block>& b) {
     return a.size() == b.size() &&
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0);
+}
+
+// The block lists of a first step at the buses' voltages: a fresh fill, then the finish.
+fluxweave::block_sparse::BlockAdjacency fresh_adjacency(const Network& net,
+                                                        const fluxweave::network::Injections& inj) {
+    BlockNewtonWorkspace fresh;
+    fluxweave::solver::set_block_unknowns(net.buses, net.ybus, fresh);
+    fluxweave::solver::fill_block_jacobian(net.buses, net.ybus, inj, fresh);
+    return fluxweave::block_sparse::BlockMatrix::finish(std::move(fresh.matrix));
 }
 
 // Later steps write their blocks straight into the finished lists: at any voltages, the refilled
@@ -401,11 +350,7 @@ TEST(BlockNewton, RefillInPlaceEqualsAFreshFinish) {
         fluxweave::network::power_injections(net.buses, net.ybus);
     ASSERT_TRUE(fluxweave::solver::refill_block_adjacency(net.buses, net.ybus, inj, refilled));
 
-    BlockNewtonWorkspace fresh;
-    fluxweave::solver::set_block_unknowns(net.buses, net.ybus, fresh);
-    fluxweave::solver::fill_block_jacobian(net.buses, net.ybus, inj, fresh);
-    const fluxweave::block_sparse::BlockAdjacency expected =
-        fluxweave::block_sparse::BlockMatrix::finish(std::move(fresh.matrix));
+    const fluxweave::block_sparse::BlockAdjacency expected = fresh_adjacency(net, inj);
     EXPECT_EQ(refilled.adjacency.row_cols, expected.row_cols);
     EXPECT_TRUE(same_bits(refilled.adjacency.row_blocks, expected.row_blocks));
     EXPECT_EQ(refilled.adjacency.col_rows, expected.col_rows);
@@ -462,11 +407,7 @@ TEST_P(BlockRefillAngles, RefilledBlocksEqualAFreshFillBitForBit) {
         fluxweave::network::power_injections(net.buses, net.ybus);
     ASSERT_TRUE(fluxweave::solver::refill_block_adjacency(net.buses, net.ybus, inj, w));
 
-    BlockNewtonWorkspace fresh;
-    fluxweave::solver::set_block_unknowns(net.buses, net.ybus, fresh);
-    fluxweave::solver::fill_block_jacobian(net.buses, net.ybus, inj, fresh);
-    const fluxweave::block_sparse::BlockAdjacency expected =
-        fluxweave::block_sparse::BlockMatrix::finish(std::move(fresh.matrix));
+    const fluxweave::block_sparse::BlockAdjacency expected = fresh_adjacency(net, inj);
     ASSERT_EQ(w.adjacency.row_cols, expected.row_cols);
     EXPECT_TRUE(same_bits(w.adjacency.row_blocks, expected.row_blocks));
     EXPECT_TRUE(same_bits(w.adjacency.col_blocks, expected.col_blocks));
@@ -509,17 +450,14 @@ TEST(BlockNewton, OneSidedYBusElementSolvesLikeTheScalarIteration) {
                                            {{2, -y23}, {3, y23}}});
     Network scalar = start;
     Network block = start;
-    const SolveStats s = run_scalar(scalar, 20, 1e-10);
+    const SolveStats s = run_scalar(scalar, 20, 1e-10).stats;
     BlockNewtonWorkspace w;
     std::optional<BlockSymbolic> slot;
     const SolveStats b = newton_raphson_block_cached(block.buses, block.ybus, 20, 1e-10, slot, w);
     ASSERT_EQ(s.outcome, SolveOutcome::Converged);
     EXPECT_EQ(b.outcome, SolveOutcome::Converged);
     EXPECT_EQ(b.mismatch_history.size(), s.mismatch_history.size());
-    for (std::size_t i = 0; i < start.buses.size(); ++i) {
-        EXPECT_NEAR(block.buses[i].voltage_mag, scalar.buses[i].voltage_mag, 1e-9);
-        EXPECT_NEAR(block.buses[i].voltage_ang, scalar.buses[i].voltage_ang, 1e-9);
-    }
+    expect_voltages_near(block.buses, scalar.buses, 1e-9);
     // Block (2, 1) (buses 3 and 2) is one-sided; the symmetrised analysis holds both sides.
     EXPECT_EQ(slot->u_rows.size() + slot->l_rows.size(), 3u + 2u * 2u);
 }
@@ -555,10 +493,7 @@ TEST(BlockNewton, RepeatedYBusColumnsAreAddedByTheFinish) {
             newton_raphson_block_cached(b.buses, b.ybus, 20, 1e-10, split_slot, w);
         EXPECT_EQ(sb.outcome, SolveOutcome::Converged);
         EXPECT_EQ(sb.mismatch_history.size(), sa.mismatch_history.size());
-        for (std::size_t i = 0; i < merged.buses.size(); ++i) {
-            EXPECT_NEAR(b.buses[i].voltage_mag, a.buses[i].voltage_mag, 1e-12);
-            EXPECT_NEAR(b.buses[i].voltage_ang, a.buses[i].voltage_ang, 1e-12);
-        }
+        expect_voltages_near(b.buses, a.buses, 1e-12);
     }
 }
 
