@@ -12,11 +12,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <numeric>
-#include <sstream>
+#include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include <Eigen/OrderingMethods>
@@ -32,19 +30,17 @@
 
 #include "../tests/cpp/klu_native/cholesky_count.hpp"
 #include "../tests/cpp/support/grid.hpp"
+#include "bench_common.hpp"
 #include "generated_grids.hpp"
 
 namespace {
 
 using namespace testgrid; // Bus, Line, YBusSparse, ybus_of
-using Clock = std::chrono::steady_clock;
+using fluxweave::bench::Clock;
+using fluxweave::bench::ms_since;
 using fluxweave::types::Transformer;
 
 constexpr double kFillTarget = 1.05;
-
-double ms_since(Clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
 
 template <typename F> double best_ms(int reps, F&& f) {
     double best = 1e300;
@@ -68,21 +64,11 @@ Network generated(const fluxweave::bench::Grid& g) {
 }
 
 bool load_pgm(const std::string& path, const std::string& name, double s_base_va, Network& g) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const std::optional<fluxweave::pgm::PgmInput> input = fluxweave::bench::read_pgm(path, path);
+    if (!input) {
         return false;
     }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string text = ss.str();
-    auto parsed = fluxweave::pgm::parse_pgm_json(text);
-    if (std::holds_alternative<fluxweave::pgm::ParseFault>(parsed)) {
-        std::printf("%s: %s\n", path.c_str(),
-                    std::get<fluxweave::pgm::ParseFault>(parsed).message.c_str());
-        return false;
-    }
-    auto bb = fluxweave::pgm::pgm_to_buses_and_branches(std::get<fluxweave::pgm::PgmInput>(parsed),
-                                                        s_base_va, 50.0);
+    auto bb = fluxweave::pgm::pgm_to_buses_and_branches(*input, s_base_va, 50.0);
     g = Network{name, std::move(bb.buses), std::move(bb.lines), std::move(bb.transformers)};
     return true;
 }

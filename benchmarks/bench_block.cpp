@@ -13,17 +13,13 @@
 //   networks_dir defaults to ../shared/networks, generated_buses to 100000 (0 skips them).
 // Run it on one core (taskset -c 2 bench_block) for figures comparable with the README's.
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "fluxweave/block_sparse/block_lu.hpp"
@@ -34,38 +30,17 @@
 #include "fluxweave/solver/newton_raphson_block.hpp"
 #include "fluxweave/solver/persistent_solver.hpp"
 
+#include "bench_common.hpp"
 #include "generated_grids.hpp"
 
 namespace {
 
 using namespace fluxweave;
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-// Median and best of reps timings of f, in milliseconds. On a shared machine the best is the
-// steadier figure; both are printed for the solves.
-struct Timing {
-    double median = 0.0;
-    double best = 0.0;
-};
-
-template <typename F> Timing time_ms(int reps, F&& f) {
-    std::vector<double> t;
-    for (int k = 0; k < reps; ++k) {
-        const auto t0 = Clock::now();
-        f();
-        t.push_back(ms_since(t0));
-    }
-    std::sort(t.begin(), t.end());
-    return {t[t.size() / 2], t.front()};
-}
-
-template <typename F> double median_ms(int reps, F&& f) {
-    return time_ms(reps, std::forward<F>(f)).median;
-}
+using bench::Clock;
+using bench::median_ms;
+using bench::ms_since;
+using bench::time_ms;
+using bench::Timing;
 
 struct NetworkCase {
     std::string name;
@@ -81,34 +56,11 @@ struct NetworkCase {
 std::unique_ptr<model::ModelRecord> load_case(const NetworkCase& c, solver::Backend backend,
                                               const char* name) {
     if (c.file.empty()) {
-        const bench::Grid grid =
-            c.meshed ? bench::meshed(c.generated_buses) : bench::radial(c.generated_buses);
-        auto m = std::make_unique<model::ModelRecord>();
-        m->base_buses = grid.buses;
-        m->buses = grid.buses;
-        m->ybus = testgrid::ybus_of(grid.buses.size(), grid.lines);
-        m->backend = backend;
-        m->persistent_solver = solver::PersistentSolver(backend);
-        m->tol = 1e-6;
-        return m;
+        return bench::model_of_grid(c.meshed ? bench::meshed(c.generated_buses)
+                                             : bench::radial(c.generated_buses),
+                                    backend, 1e-6);
     }
-    std::ifstream in(c.file, std::ios::binary);
-    if (!in) {
-        std::printf("%s: cannot read %s\n", c.name.c_str(), c.file.c_str());
-        return nullptr;
-    }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    model::LoadOptions options;
-    options.backend = name;
-    options.tol = 1e-6;
-    options.s_base_va = c.s_base_va;
-    auto loaded = model::load_model(c.file, ss.str(), options);
-    if (auto* error = std::get_if<model::LoadError>(&loaded)) {
-        std::printf("%s: %s\n", c.name.c_str(), error->message.c_str());
-        return nullptr;
-    }
-    return std::move(std::get<std::unique_ptr<model::ModelRecord>>(loaded));
+    return bench::load_model_file(c.name, c.file, name, 1e-6, c.s_base_va);
 }
 
 struct SolveFigures {

@@ -11,12 +11,10 @@
 // Usage: bench_native_analyze [max_buses [networks_dir]]   (default 100000; networks_dir holds
 // case1354pegase.json, case9241pegase.json, radial1000.json, radial10000.json)
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -33,11 +31,12 @@
 
 #include "../tests/cpp/klu_native/cholesky_count.hpp"
 #include "../tests/cpp/support/grid.hpp"
+#include "bench_common.hpp"
 #include "generated_grids.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using fluxweave::bench::median_ms;
 using fluxweave::jacobian::JacobianPattern;
 using EigenPattern = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
 
@@ -134,17 +133,6 @@ std::uint64_t library_cholesky_nonzeros(const Csc& a) {
     return static_cast<std::uint64_t>(llt.matrixL().nestedExpression().nonZeros());
 }
 
-template <typename F> double median_ms(int reps, F&& f) {
-    std::vector<double> t;
-    for (int k = 0; k < reps; ++k) {
-        const auto t0 = Clock::now();
-        f();
-        t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
-}
-
 struct Totals {
     int networks = 0;
     int fill_misses = 0;
@@ -211,19 +199,12 @@ void run(const std::string& name, const std::vector<testgrid::Bus>& buses,
 }
 
 bool run_file(const std::string& dir, const std::string& file, double s_base_va, Totals& totals) {
-    std::ifstream in(dir + "/" + file, std::ios::binary);
-    if (!in) {
+    const std::optional<fluxweave::pgm::PgmInput> parsed =
+        fluxweave::bench::read_pgm(dir + "/" + file, file);
+    if (!parsed) {
         return false;
     }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string text = ss.str();
-    auto parsed = fluxweave::pgm::parse_pgm_json(text);
-    if (const auto* fault = std::get_if<fluxweave::pgm::ParseFault>(&parsed)) {
-        std::printf("%s: %s\n", file.c_str(), fault->message.c_str());
-        return false;
-    }
-    const auto& input = std::get<fluxweave::pgm::PgmInput>(parsed);
+    const fluxweave::pgm::PgmInput& input = *parsed;
     const auto shunts = fluxweave::pgm::pgm_shunts_1ph(input, s_base_va);
     const auto model = fluxweave::pgm::pgm_to_buses_and_branches(input, s_base_va, 50.0);
     const testgrid::YBusSparse ybus =

@@ -26,36 +26,23 @@
 #include "fluxweave/types/bus.hpp"
 
 #include "../tests/cpp/support/grid.hpp"
+#include "bench_common.hpp"
 #include "generated_grids.hpp"
 
 namespace {
 
 using namespace testgrid; // Bus, BusType, Line, Complex, YBusSparse, line, uniform
+using fluxweave::bench::Clock;
 using fluxweave::bench::Grid;
 using fluxweave::bench::lattice;
+using fluxweave::bench::median_ms;
 using fluxweave::bench::meshed;
+using fluxweave::bench::ms_since;
 using fluxweave::bench::radial;
 using fluxweave::network::Injections;
 using fluxweave::solver::PersistentSolver;
 using fluxweave::solver::SolveOutcome;
 using fluxweave::solver::SolveResult;
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-// Median of reps timings of f, in milliseconds.
-template <typename F> double median_ms(int reps, F&& f) {
-    std::vector<double> t;
-    for (int k = 0; k < reps; ++k) {
-        const auto t0 = Clock::now();
-        f();
-        t.push_back(ms_since(t0));
-    }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
-}
 
 void run(Grid grid, std::size_t target) {
     const auto t_build = Clock::now();

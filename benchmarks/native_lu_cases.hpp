@@ -3,16 +3,11 @@
 // networks, each as a loaded model, with the Newton Jacobian at the linear initial guess.
 #pragma once
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "fluxweave/jacobian/pattern.hpp"
@@ -21,27 +16,10 @@
 #include "fluxweave/network/placeholder.hpp"
 #include "fluxweave/sparse/triplet.hpp"
 
+#include "bench_common.hpp"
 #include "generated_grids.hpp"
 
 namespace fluxweave::bench {
-
-using Clock = std::chrono::steady_clock;
-
-inline double ms_since(Clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-// Median of reps timings of f, in milliseconds.
-template <typename F> double median_ms(int reps, F&& f) {
-    std::vector<double> t;
-    for (int k = 0; k < reps; ++k) {
-        const auto t0 = Clock::now();
-        f();
-        t.push_back(ms_since(t0));
-    }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
-}
 
 struct NetworkCase {
     std::string name;
@@ -71,33 +49,11 @@ inline std::vector<NetworkCase> cases(const std::string& dir, std::size_t max_ge
 inline std::unique_ptr<model::ModelRecord> load_case(const NetworkCase& c, std::string_view backend,
                                                      double tol) {
     if (c.file.empty()) {
-        const Grid grid = radial(c.generated_buses);
-        auto m = std::make_unique<model::ModelRecord>();
-        m->base_buses = grid.buses;
-        m->buses = grid.buses;
-        m->ybus = testgrid::ybus_of(grid.buses.size(), grid.lines);
-        m->backend = backend == "klu_native" ? solver::Backend::KluNative : solver::Backend::Scalar;
-        m->persistent_solver = solver::PersistentSolver(m->backend);
-        m->tol = tol;
-        return m;
+        return model_of_grid(
+            radial(c.generated_buses),
+            backend == "klu_native" ? solver::Backend::KluNative : solver::Backend::Scalar, tol);
     }
-    std::ifstream in(c.file, std::ios::binary);
-    if (!in) {
-        std::printf("%s: cannot read %s\n", c.name.c_str(), c.file.c_str());
-        return nullptr;
-    }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    model::LoadOptions options;
-    options.backend = backend;
-    options.tol = tol;
-    options.s_base_va = c.s_base_va;
-    auto loaded = model::load_model(c.file, ss.str(), options);
-    if (auto* error = std::get_if<model::LoadError>(&loaded)) {
-        std::printf("%s: %s\n", c.name.c_str(), error->message.c_str());
-        return nullptr;
-    }
-    return std::move(std::get<std::unique_ptr<model::ModelRecord>>(loaded));
+    return load_model_file(c.name, c.file, backend, tol, c.s_base_va);
 }
 
 // The Newton Jacobian of a model at its linear initial guess (sourceless islands held at the
