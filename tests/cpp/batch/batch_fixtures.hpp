@@ -35,11 +35,9 @@ inline Network template_network() {
     std::vector<Bus> buses = five.buses;
     buses.push_back(bus(BusType::PQ, 1.0, -0.1, -0.02));
     buses.push_back(bus(BusType::PQ, 1.0, -0.2, -0.05));
-    return testnet::make(std::move(buses),
-                         {line(0, 1, 0.02, 0.06, 0.03), line(1, 2, 0.05, 0.19, 0.02),
-                          line(2, 3, 0.06, 0.17, 0.02), line(3, 4, 0.01, 0.04, 0.0),
-                          line(4, 0, 0.08, 0.24, 0.025), line(1, 3, 0.06, 0.18, 0.02),
-                          line(5, 6, 0.01, 0.03)});
+    std::vector<Line> lines = testnet::meshed_lines();
+    lines.push_back(line(5, 6, 0.01, 0.03));
+    return testnet::make(std::move(buses), lines);
 }
 
 inline BusOverride set_pq(std::uint64_t bus_index, double p, double q) {

@@ -70,17 +70,12 @@ inline std::vector<Pair> dense_solution(Index n, const std::vector<BlockEntry>& 
 // max |A x - rhs| with A the entries' dense matrix, relative to max(1, max |rhs|).
 inline double relative_residual(Index n, const std::vector<BlockEntry>& entries,
                                 const std::vector<Pair>& x, const std::vector<Pair>& rhs) {
-    const auto a = dense_of(n, entries);
-    const std::vector<double> xs = flat(x);
+    const std::vector<double> ax = testgrid::dense_product(dense_of(n, entries), flat(x));
     const std::vector<double> b = flat(rhs);
     double worst = 0.0;
     double scale = 1.0;
     for (std::size_t r = 0; r < b.size(); ++r) {
-        double s = 0.0;
-        for (std::size_t c = 0; c < xs.size(); ++c) {
-            s += a[r][c] * xs[c];
-        }
-        worst = std::max(worst, std::fabs(s - b[r]));
+        worst = std::max(worst, std::fabs(ax[r] - b[r]));
         scale = std::max(scale, std::fabs(b[r]));
     }
     return worst / scale;

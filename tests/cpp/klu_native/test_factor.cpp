@@ -47,17 +47,16 @@ std::vector<double> rhs_of(std::uint64_t n, std::uint64_t seed) {
 
 // max |A x - b| / (max |A| max |x| + max |b|), A dense.
 double backward_error(const Dense& a, const std::vector<double>& x, const std::vector<double>& b) {
+    const std::vector<double> ax = testgrid::dense_product(a, x);
     double r = 0.0;
     double na = 0.0;
     double nx = 0.0;
     double nb = 0.0;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        double s = 0.0;
         for (std::size_t j = 0; j < a.size(); ++j) {
-            s += a[i][j] * x[j];
             na = std::max(na, std::fabs(a[i][j]));
         }
-        r = std::max(r, std::fabs(s - b[i]));
+        r = std::max(r, std::fabs(ax[i] - b[i]));
         nb = std::max(nb, std::fabs(b[i]));
         nx = std::max(nx, std::fabs(x[i]));
     }

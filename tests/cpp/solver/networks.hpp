@@ -53,6 +53,14 @@ inline Transformer open_transformer(std::uint64_t from, std::uint64_t to) {
     return t;
 }
 
+// The lines of the meshed five-bus network: a ring 0-1-2-3-4-0 and a chord 1-3, with line
+// charging.
+inline std::vector<Line> meshed_lines() {
+    return {line(0, 1, 0.02, 0.06, 0.03),  line(1, 2, 0.05, 0.19, 0.02),
+            line(2, 3, 0.06, 0.17, 0.02),  line(3, 4, 0.01, 0.04, 0.0),
+            line(4, 0, 0.08, 0.24, 0.025), line(1, 3, 0.06, 0.18, 0.02)};
+}
+
 // Five buses, meshed (a ring and a chord), with line charging: Slack 0, PV 1, PQ 2, 3, 4.
 inline Network meshed(bool with_zip_terms) {
     std::vector<Bus> buses = {bus(BusType::Slack, 1.02), bus(BusType::PV, 1.01, 0.4),
@@ -63,9 +71,7 @@ inline Network meshed(bool with_zip_terms) {
                               {-0.05, 0.02, ZipKind::ConstantCurrent}};
         buses[4].zip_terms = {{-0.08, -0.01, ZipKind::ConstantPower}};
     }
-    return make(std::move(buses), {line(0, 1, 0.02, 0.06, 0.03), line(1, 2, 0.05, 0.19, 0.02),
-                                   line(2, 3, 0.06, 0.17, 0.02), line(3, 4, 0.01, 0.04, 0.0),
-                                   line(4, 0, 0.08, 0.24, 0.025), line(1, 3, 0.06, 0.18, 0.02)});
+    return make(std::move(buses), meshed_lines());
 }
 
 // Reference solution by Newton's method on dense matrices, independent of the engine: the

@@ -97,14 +97,11 @@ TEST(SparseMatrixMulVec, MatchesDenseProductAndReadsOnlyFirstN) {
     std::vector<Complex> x = {{1.0, -1.0}, {0.5, 2.0},  {-3.0, 0.0}, {0.0, 0.25},
                               {2.0, 2.0},  {-1.0, 0.5}, {nan, nan}}; // the 7th is never read
     const std::vector<Complex> y = m->mul_vec(x);
+    const std::vector<Complex> ref = testgrid::dense_product(a, x);
     ASSERT_EQ(y.size(), 6u);
     for (std::size_t i = 0; i < 6; ++i) {
-        Complex ref;
-        for (std::size_t j = 0; j < 6; ++j) {
-            ref += a[i][j] * x[j];
-        }
-        EXPECT_NEAR(y[i].real(), ref.real(), 1e-12) << i;
-        EXPECT_NEAR(y[i].imag(), ref.imag(), 1e-12) << i;
+        EXPECT_NEAR(y[i].real(), ref[i].real(), 1e-12) << i;
+        EXPECT_NEAR(y[i].imag(), ref[i].imag(), 1e-12) << i;
     }
     // The allocation-free form gives the same values and leaves entries from n on alone.
     std::vector<Complex> y2(7, Complex(42.0, 42.0));

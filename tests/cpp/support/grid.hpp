@@ -145,6 +145,21 @@ template <typename Triplet> auto dense_of(std::uint64_t n, const std::vector<Tri
     return a;
 }
 
+// A x for a dense A, each entry summed over the columns in ascending order (x may be longer
+// than A is wide; the entries past its columns are never read).
+template <typename T>
+std::vector<T> dense_product(const std::vector<std::vector<T>>& a, const std::vector<T>& x) {
+    std::vector<T> y(a.size(), T{});
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        T s{};
+        for (std::size_t j = 0; j < a[i].size(); ++j) {
+            s += a[i][j] * x[j];
+        }
+        y[i] = s;
+    }
+    return y;
+}
+
 // x with A x = b by Gaussian elimination with partial pivoting on |.| (real or complex).
 template <typename T> std::vector<T> dense_solve(std::vector<std::vector<T>> a, std::vector<T> b) {
     const std::size_t n = b.size();
