@@ -229,6 +229,41 @@ inline BlockFactor flatten(const Block& b) {
     return f;
 }
 
+// The columns of the block whose positions start at k1 (nk of them, in column order), every
+// entry named by its place in the block, or by -r - 2 for a row r whose position (position[r])
+// lies above the block.
+inline std::vector<std::vector<Entry>>
+block_columns(const std::vector<std::uint64_t>& col_ptr, const std::vector<std::uint64_t>& row_idx,
+              const std::vector<double>& values, const Symbolic& sym, std::uint64_t k1,
+              std::uint64_t nk, const std::vector<std::uint64_t>& position) {
+    std::vector<std::vector<Entry>> cols(nk);
+    for (std::uint64_t k = 0; k < nk; ++k) {
+        const std::uint64_t c = sym.col_order[k1 + k];
+        for (std::uint64_t e = col_ptr[c]; e < col_ptr[c + 1]; ++e) {
+            const std::uint64_t r = row_idx[e];
+            const std::uint64_t p = position[r];
+            cols[k].emplace_back(p < k1 ? -static_cast<std::int64_t>(r) - 2
+                                        : static_cast<std::int64_t>(p - k1),
+                                 values[e]);
+        }
+    }
+    return cols;
+}
+
+// Appends the block's entries above it, column by column, to the off lists (rows as given),
+// closing each column's span in off_ptr.
+inline void append_off(std::uint64_t k1, const std::vector<Column>& off,
+                       std::vector<std::uint64_t>& off_ptr, std::vector<std::uint64_t>& off_rows,
+                       std::vector<double>& off_values) {
+    for (std::uint64_t k = 0; k < off.size(); ++k) {
+        for (const auto& [r, v] : off[k]) {
+            off_rows.push_back(r);
+            off_values.push_back(v);
+        }
+        off_ptr[k1 + k + 1] = off_rows.size();
+    }
+}
+
 struct Factors {
     std::vector<Block> blocks;
     Numeric numeric; // block_factors left empty; the blocks above hold them
@@ -249,29 +284,14 @@ inline std::optional<Factors> factor(std::uint64_t n, const std::vector<std::uin
     for (std::uint64_t b = 0; b + 1 < sym.block_bounds.size(); ++b) {
         const std::uint64_t k1 = sym.block_bounds[b];
         const std::uint64_t nk = sym.block_bounds[b + 1] - k1;
-        std::vector<std::vector<Entry>> cols(nk);
-        for (std::uint64_t k = 0; k < nk; ++k) {
-            const std::uint64_t c = sym.col_order[k1 + k];
-            for (std::uint64_t e = col_ptr[c]; e < col_ptr[c + 1]; ++e) {
-                const std::uint64_t r = row_idx[e];
-                const std::uint64_t p = position_of[r];
-                cols[k].emplace_back(p < k1 ? -static_cast<std::int64_t>(r) - 2
-                                            : static_cast<std::int64_t>(p - k1),
-                                     values[e]);
-            }
-        }
+        const std::vector<std::vector<Entry>> cols =
+            block_columns(col_ptr, row_idx, values, sym, k1, nk, position_of);
         std::vector<Column> off(nk);
         std::optional<Block> f = factor_block(nk, cols, off, tol);
         if (!f) {
             return std::nullopt;
         }
-        for (std::uint64_t k = 0; k < nk; ++k) {
-            for (const auto& [r, v] : off[k]) {
-                num.off_rows.push_back(r);
-                num.off_values.push_back(v);
-            }
-            num.off_ptr[k1 + k + 1] = num.off_rows.size();
-        }
+        append_off(k1, off, num.off_ptr, num.off_rows, num.off_values);
         for (std::uint64_t k = 0; k < nk; ++k) {
             num.pivot_order[k1 + k] = sym.row_order[k1 + f->pivot_rows[k]];
         }
@@ -340,28 +360,13 @@ inline bool refactor(std::uint64_t n, const std::vector<std::uint64_t>& col_ptr,
     for (std::uint64_t b = 0; b + 1 < sym.block_bounds.size(); ++b) {
         const std::uint64_t k1 = sym.block_bounds[b];
         const std::uint64_t nk = sym.block_bounds[b + 1] - k1;
-        std::vector<std::vector<Entry>> cols(nk);
-        for (std::uint64_t k = 0; k < nk; ++k) {
-            const std::uint64_t c = sym.col_order[k1 + k];
-            for (std::uint64_t e = col_ptr[c]; e < col_ptr[c + 1]; ++e) {
-                const std::uint64_t r = row_idx[e];
-                const std::uint64_t q = f.numeric.pivot_inverse[r];
-                cols[k].emplace_back(q < k1 ? -static_cast<std::int64_t>(r) - 2
-                                            : static_cast<std::int64_t>(q - k1),
-                                     values[e]);
-            }
-        }
+        const std::vector<std::vector<Entry>> cols =
+            block_columns(col_ptr, row_idx, values, sym, k1, nk, f.numeric.pivot_inverse);
         std::vector<Column> off(nk);
         if (!refactor_block_in_place(nk, f.blocks[b], work, cols, off)) {
             return false;
         }
-        for (std::uint64_t k = 0; k < nk; ++k) {
-            for (const auto& [r, v] : off[k]) {
-                off_rows.push_back(r);
-                off_values.push_back(v);
-            }
-            off_ptr[k1 + k + 1] = off_rows.size();
-        }
+        append_off(k1, off, off_ptr, off_rows, off_values);
     }
     for (std::uint64_t& r : off_rows) {
         r = f.numeric.pivot_inverse[r];
