@@ -23,13 +23,25 @@ struct Network {
     YBusSparse ybus;
 };
 
-// The buses, numbered by position, with the Y-bus of the lines and transformers.
-inline Network make(std::vector<Bus> buses, const std::vector<Line>& lines,
-                    const std::vector<Transformer>& transformers = {}) {
+inline void number_by_position(std::vector<Bus>& buses) {
     for (std::size_t i = 0; i < buses.size(); ++i) {
         buses[i].index = i;
     }
+}
+
+// The buses, numbered by position, with the Y-bus of the lines and transformers.
+inline Network make(std::vector<Bus> buses, const std::vector<Line>& lines,
+                    const std::vector<Transformer>& transformers = {}) {
+    number_by_position(buses);
     YBusSparse y = ybus_of(buses.size(), lines, transformers);
+    return {std::move(buses), std::move(y)};
+}
+
+// The buses, numbered by position, with a Y-bus given row by row (for shapes loading never
+// makes).
+inline Network make_from_rows(std::vector<Bus> buses, std::vector<std::vector<YEntry>> rows) {
+    number_by_position(buses);
+    YBusSparse y = ybus_from_rows(std::move(rows));
     return {std::move(buses), std::move(y)};
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fluxweave/jacobian/pattern.hpp"
@@ -120,6 +121,76 @@ inline Network with_p_spec(double p) {
     Network net = two_bus(0.0, 0.1, 0.1);
     net.buses[1].p_spec = p;
     return net;
+}
+
+// The rows whose expectations hold on every backend: the frame's rules (how max_iter and tol end
+// a run, which runs never reach the linear solver) and a Jacobian that is all zeros.
+inline std::vector<RuleCase> common_rule_cases() {
+    return {
+        RuleCase{"max_iter_0",
+                 [] { return two_bus(0.5, 0.2, 0.1); },
+                 0,
+                 1e-6,
+                 SolveOutcome::MaxIterations,
+                 {},
+                 false,
+                 true},
+        // One evaluation at the flat start (norm = the larger load component), one update.
+        RuleCase{"max_iter_1",
+                 [] { return two_bus(0.5, 0.2, 0.1); },
+                 1,
+                 1e-6,
+                 SolveOutcome::MaxIterations,
+                 {0.5},
+                 true,
+                 false},
+        RuleCase{"no_unknowns", all_slack, 20, 1e-6, SolveOutcome::Converged, {0.0}, false, true},
+        RuleCase{"converged_at_start",
+                 [] { return two_bus(0.0, 0.0, 0.1); },
+                 20,
+                 1e-6,
+                 SolveOutcome::Converged,
+                 {0.0},
+                 false,
+                 true},
+        // Convergence is strictly below tol.
+        RuleCase{"norm_equal_to_tol",
+                 [] { return two_bus(0.5, 0.2, 0.1); },
+                 1,
+                 0.5,
+                 SolveOutcome::MaxIterations,
+                 {0.5},
+                 true,
+                 false},
+        // No unknowns and a tol nothing passes: empty steps, the slot filled with an empty system.
+        RuleCase{"tol_zero",
+                 all_slack,
+                 3,
+                 0.0,
+                 SolveOutcome::MaxIterations,
+                 {0.0, 0.0, 0.0},
+                 true,
+                 true},
+        RuleCase{"tol_nan", all_slack, 2, nan, SolveOutcome::MaxIterations, {0.0, 0.0}, true, true},
+        // All Jacobian entries are zero: the factorisation finds no pivot.
+        RuleCase{"zero_jacobian",
+                 open_transformer_load,
+                 20,
+                 1e-6,
+                 SolveOutcome::Singular,
+                 {0.3},
+                 true,
+                 true},
+    };
+}
+
+// A backend's table: the common rows, then its own.
+inline std::vector<RuleCase> rule_cases_with(std::vector<RuleCase> own) {
+    std::vector<RuleCase> all = common_rule_cases();
+    for (RuleCase& c : own) {
+        all.push_back(std::move(c));
+    }
+    return all;
 }
 
 } // namespace testnet

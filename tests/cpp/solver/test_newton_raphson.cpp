@@ -118,7 +118,7 @@ TEST(Newton, ConvergesQuadratically) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The rules of a run (the table's row and checks in newton_cases.hpp); the slot is the
+// The rules of a run (the common rows and the checks in newton_cases.hpp); the slot is the
 // factorisation's.
 
 class NewtonRules : public ::testing::TestWithParam<RuleCase> {};
@@ -135,50 +135,7 @@ TEST_P(NewtonRules, Run) {
 
 INSTANTIATE_TEST_SUITE_P(
     Newton, NewtonRules,
-    ::testing::Values(
-        RuleCase{"max_iter_0",
-                 [] { return testnet::two_bus(0.5, 0.2, 0.1); },
-                 0,
-                 1e-6,
-                 SolveOutcome::MaxIterations,
-                 {},
-                 false,
-                 true},
-        // One evaluation at the flat start (norm = the larger load component), one update.
-        RuleCase{"max_iter_1",
-                 [] { return testnet::two_bus(0.5, 0.2, 0.1); },
-                 1,
-                 1e-6,
-                 SolveOutcome::MaxIterations,
-                 {0.5},
-                 true,
-                 false},
-        RuleCase{"no_unknowns", all_slack, 20, 1e-6, SolveOutcome::Converged, {0.0}, false, true},
-        RuleCase{"converged_at_start",
-                 [] { return testnet::two_bus(0.0, 0.0, 0.1); },
-                 20,
-                 1e-6,
-                 SolveOutcome::Converged,
-                 {0.0},
-                 false,
-                 true},
-        // Convergence is strictly below tol.
-        RuleCase{"norm_equal_to_tol",
-                 [] { return testnet::two_bus(0.5, 0.2, 0.1); },
-                 1,
-                 0.5,
-                 SolveOutcome::MaxIterations,
-                 {0.5},
-                 true,
-                 false},
-        RuleCase{"tol_zero",
-                 all_slack,
-                 3,
-                 0.0,
-                 SolveOutcome::MaxIterations,
-                 {0.0, 0.0, 0.0},
-                 true,
-                 true},
+    ::testing::ValuesIn(rule_cases_with({
         RuleCase{"tol_negative",
                  all_slack,
                  2,
@@ -187,7 +144,6 @@ INSTANTIATE_TEST_SUITE_P(
                  {0.0, 0.0},
                  true,
                  true},
-        RuleCase{"tol_nan", all_slack, 2, nan, SolveOutcome::MaxIterations, {0.0, 0.0}, true, true},
         // An infinite mismatch gives an infinite norm; the backend rejects the solution.
         RuleCase{"minus_infinite_mismatch",
                  [] { return with_p_spec(-inf); },
@@ -214,17 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {nan},
                  true,
                  true},
-        // All Jacobian entries are zero: the factorisation finds no pivot.
-        RuleCase{"zero_jacobian",
-                 open_transformer_load,
-                 20,
-                 1e-6,
-                 SolveOutcome::Singular,
-                 {0.3},
-                 true,
-                 true},
         RuleCase{
-            "dependent_rows", no_reference, 20, 1e-6, SolveOutcome::Singular, {0.2}, true, true}),
+            "dependent_rows", no_reference, 20, 1e-6, SolveOutcome::Singular, {0.2}, true, true},
+    })),
     [](const auto& info) { return info.param.name; });
 
 // A NaN among finite entries also makes the norm NaN: a maximum that passed over it would

@@ -143,7 +143,7 @@ TEST(BlockNewton, MeshedMatchesDenseNewton) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The rules of a run (the table's row and checks in newton_cases.hpp): the frame's, and the block
+// The rules of a run (the common rows and the checks in newton_cases.hpp), and the block
 // backend's own (no test of the solution, so an infinite or NaN mismatch reaches the voltages).
 // The slot is the analysis.
 
@@ -161,50 +161,7 @@ TEST_P(BlockNewtonRules, Run) {
 
 INSTANTIATE_TEST_SUITE_P(
     BlockNewton, BlockNewtonRules,
-    ::testing::Values(
-        RuleCase{"max_iter_0",
-                 [] { return testnet::two_bus(0.5, 0.2, 0.1); },
-                 0,
-                 1e-6,
-                 SolveOutcome::MaxIterations,
-                 {},
-                 false,
-                 true},
-        RuleCase{"max_iter_1",
-                 [] { return testnet::two_bus(0.5, 0.2, 0.1); },
-                 1,
-                 1e-6,
-                 SolveOutcome::MaxIterations,
-                 {0.5},
-                 true,
-                 false},
-        RuleCase{"no_unknowns", all_slack, 20, 1e-6, SolveOutcome::Converged, {0.0}, false, true},
-        RuleCase{"converged_at_start",
-                 [] { return testnet::two_bus(0.0, 0.0, 0.1); },
-                 20,
-                 1e-6,
-                 SolveOutcome::Converged,
-                 {0.0},
-                 false,
-                 true},
-        RuleCase{"norm_equal_to_tol",
-                 [] { return testnet::two_bus(0.5, 0.2, 0.1); },
-                 1,
-                 0.5,
-                 SolveOutcome::MaxIterations,
-                 {0.5},
-                 true,
-                 false},
-        // No unknowns and a tol nothing passes: empty steps, an empty analysis.
-        RuleCase{"tol_zero",
-                 all_slack,
-                 3,
-                 0.0,
-                 SolveOutcome::MaxIterations,
-                 {0.0, 0.0, 0.0},
-                 true,
-                 true},
-        RuleCase{"tol_nan", all_slack, 2, nan, SolveOutcome::MaxIterations, {0.0, 0.0}, true, true},
+    ::testing::ValuesIn(rule_cases_with({
         // The non-finite correction is applied untested; at the voltages it leaves, the
         // mismatch is NaN and so are the blocks, whose pivot then fails.
         RuleCase{"infinite_mismatch",
@@ -223,15 +180,6 @@ INSTANTIATE_TEST_SUITE_P(
                  {nan, nan},
                  true,
                  false},
-        // All Jacobian blocks zero: the first pivot fails.
-        RuleCase{"zero_jacobian",
-                 open_transformer_load,
-                 20,
-                 1e-6,
-                 SolveOutcome::Singular,
-                 {0.3},
-                 true,
-                 true},
         // Two PQ buses joined only to each other: the second pivot is zero after elimination.
         RuleCase{"no_angle_reference",
                  no_reference,
@@ -240,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
                  SolveOutcome::Singular,
                  {0.2},
                  true,
-                 true}),
+                 true},
+    })),
     [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------
@@ -386,13 +335,9 @@ TEST_P(BlockRefillAngles, RefilledBlocksEqualAFreshFillBitForBit) {
     // Slack 0 feeding PQ buses 1 and 2, which a lossless element (G = -0) joins.
     const Complex y01{2.0, -20.0};
     const Complex y12{-0.0, 10.0};
-    Network net;
-    net.buses = {bus(BusType::Slack), bus(BusType::PQ, 1.0, -0.3, -0.1),
-                 bus(BusType::PQ, 1.0, -0.2, -0.05)};
-    for (std::size_t i = 0; i < net.buses.size(); ++i) {
-        net.buses[i].index = i;
-    }
-    net.ybus = testgrid::ybus_from_rows(
+    Network net = make_from_rows(
+        {bus(BusType::Slack), bus(BusType::PQ, 1.0, -0.3, -0.1),
+         bus(BusType::PQ, 1.0, -0.2, -0.05)},
         {{{0, y01}, {1, -y01}}, {{0, -y01}, {1, y01 - y12}, {2, y12}}, {{1, y12}, {2, -y12}}});
     BlockNewtonWorkspace w;
     std::optional<BlockSymbolic> slot;
@@ -438,16 +383,13 @@ TEST(BlockNewton, OneSidedYBusElementSolvesLikeTheScalarIteration) {
     const Complex y01{2.0, -20.0};
     const Complex y12{1.5, -15.0};
     const Complex y23{1.0, -10.0};
-    Network start;
-    start.buses = {bus(BusType::Slack), bus(BusType::PQ, 1.0, -0.3, -0.1),
-                   bus(BusType::PQ, 1.0, -0.2, -0.05), bus(BusType::PQ, 1.0, -0.1, -0.02)};
-    for (std::size_t i = 0; i < start.buses.size(); ++i) {
-        start.buses[i].index = i;
-    }
-    start.ybus = testgrid::ybus_from_rows({{{0, y01}, {1, -y01}},
-                                           {{0, -y01}, {1, y01 + y12}, {2, -y12}},
-                                           {{1, -y12}, {2, y12 + y23}},
-                                           {{2, -y23}, {3, y23}}});
+    const Network start =
+        make_from_rows({bus(BusType::Slack), bus(BusType::PQ, 1.0, -0.3, -0.1),
+                        bus(BusType::PQ, 1.0, -0.2, -0.05), bus(BusType::PQ, 1.0, -0.1, -0.02)},
+                       {{{0, y01}, {1, -y01}},
+                        {{0, -y01}, {1, y01 + y12}, {2, -y12}},
+                        {{1, -y12}, {2, y12 + y23}},
+                        {{2, -y23}, {3, y23}}});
     Network scalar = start;
     Network block = start;
     const SolveStats s = run_scalar(scalar, 20, 1e-10).stats;
@@ -469,18 +411,15 @@ TEST(BlockNewton, RepeatedYBusColumnsAreAddedByTheFinish) {
     const Complex y01{2.0, -20.0};
     const Complex half{0.75, -7.5};
     const Complex y12 = half + half;
-    Network merged;
-    merged.buses = {bus(BusType::Slack), bus(BusType::PQ, 1.0, -0.3, -0.1),
-                    bus(BusType::PV, 1.02, 0.2)};
-    for (std::size_t i = 0; i < merged.buses.size(); ++i) {
-        merged.buses[i].index = i;
-    }
-    Network split = merged;
-    merged.ybus = testgrid::ybus_from_rows(
+    const std::vector<Bus> buses = {bus(BusType::Slack), bus(BusType::PQ, 1.0, -0.3, -0.1),
+                                    bus(BusType::PV, 1.02, 0.2)};
+    const Network merged = make_from_rows(
+        buses,
         {{{0, y01}, {1, -y01}}, {{0, -y01}, {1, y01 + y12}, {2, -y12}}, {{1, -y12}, {2, y12}}});
-    split.ybus = testgrid::ybus_from_rows({{{0, y01}, {1, -y01}},
-                                           {{0, -y01}, {1, y01 + y12}, {2, -half}, {2, -half}},
-                                           {{1, -half}, {1, -half}, {2, y12}}});
+    const Network split =
+        make_from_rows(buses, {{{0, y01}, {1, -y01}},
+                               {{0, -y01}, {1, y01 + y12}, {2, -half}, {2, -half}},
+                               {{1, -half}, {1, -half}, {2, y12}}});
     BlockNewtonWorkspace w;
     std::optional<BlockSymbolic> merged_slot;
     Network a = merged;
