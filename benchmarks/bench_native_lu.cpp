@@ -110,11 +110,5 @@ void run(const bench::NetworkCase& c) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string dir = argc > 1 ? argv[1] : "../shared/networks";
-    const std::size_t max_generated = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 100000;
-    for (const bench::NetworkCase& c : bench::cases(dir, max_generated)) {
-        run(c);
-        std::fflush(stdout);
-    }
-    return 0;
+    return fluxweave::bench::run_cases(argc, argv, run);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,18 @@ inline std::vector<NetworkCase> cases(const std::string& dir, std::size_t max_ge
         }
     }
     return out;
+}
+
+// The program's arguments: [networks_dir [max_generated_buses]], networks_dir defaulting to
+// ../shared/networks and max_generated_buses to 100000; runs `run` on every case in turn.
+template <typename Run> int run_cases(int argc, char** argv, Run&& run) {
+    const std::string dir = argc > 1 ? argv[1] : "../shared/networks";
+    const std::size_t max_generated = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 100000;
+    for (const NetworkCase& c : cases(dir, max_generated)) {
+        run(c);
+        std::fflush(stdout);
+    }
+    return 0;
 }
 
 // The model of a case on a backend, or nothing (with a message) when its file is missing.
