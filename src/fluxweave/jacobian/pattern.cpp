@@ -13,6 +13,7 @@
 #include "fluxweave/jacobian/pattern.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -45,6 +46,155 @@ inline void pair_sincos(const Entry& e, const types::Bus& bus_i, const types::Bu
     ::sincos(bus_i.voltage_ang - bus_j.voltage_ang, &s, &c);
     if (!q_row && bus_i.bus_type == types::BusType::PQ) {
         scratch.angles.push_back({e.row_bus, e.col_bus, s, c});
+    }
+}
+
+// The reverse direction of a pair takes (-s, c) of the forward difference t only where that is
+// sure to equal a sine and cosine of its own difference: t nonzero (equal angles give +0 both
+// ways, whose negation is not the reverse difference) and finite, and |t| below this bound, where
+// the library evaluates sine and cosine by odd and even formulas of |t| alone.
+constexpr double odd_even_bound = 2.0;
+
+bool same_bits(Complex a, Complex b) {
+    return std::bit_cast<std::uint64_t>(a.real()) == std::bit_cast<std::uint64_t>(b.real()) &&
+           std::bit_cast<std::uint64_t>(a.imag()) == std::bit_cast<std::uint64_t>(b.imag());
+}
+
+// The Y-bus element (i, j) as a position in the concatenated rows, or none_64 when row i does not
+// store column j. `row_start` holds each row's first position.
+constexpr std::uint64_t none_64 = std::numeric_limits<std::uint64_t>::max();
+std::uint64_t element_of(const network::YBusSparse& ybus, std::span<const std::uint64_t> row_start,
+                         std::uint32_t i, std::uint32_t j) {
+    const std::vector<network::YEntry>& row = ybus.row_lists[i];
+    const auto it =
+        std::lower_bound(row.begin(), row.end(), std::uint64_t{j},
+                         [](const network::YEntry& e, std::uint64_t col) { return e.col < col; });
+    if (it == row.end() || it->col != j) {
+        return none_64;
+    }
+    return row_start[i] + static_cast<std::uint64_t>(it - row.begin());
+}
+
+// The plan of a pattern just analysed from ybus: every entry placed in exactly one slot of one
+// record. Gives an empty plan (entry_count 0) when the entries do not fit that shape, which a
+// pattern made by analyze always does: one Y-bus element per (row bus, column bus), so per
+// record and slot one entry, all of a direction carrying that element's value.
+FillPlan make_plan(const JacobianPattern& pattern, const network::YBusSparse& ybus) {
+    const std::size_t count = pattern.entries.size();
+    if (count >= FillPlan::none) {
+        return {};
+    }
+    const std::size_t bus_count = pattern.bus_count;
+    std::vector<std::uint64_t> row_start(bus_count + 1, 0);
+    for (std::size_t i = 0; i < bus_count; ++i) {
+        row_start[i + 1] = row_start[i] + ybus.row_lists[i].size();
+    }
+    std::vector<std::uint32_t> diagonal_of(bus_count, none);
+    std::vector<std::uint32_t> pair_of(row_start[bus_count], none);
+    FillPlan plan;
+    for (std::size_t k = 0; k < count; ++k) {
+        const Entry& e = pattern.entries[k];
+        const auto position = static_cast<std::uint32_t>(k);
+        std::uint32_t* slot = nullptr;
+        switch (e.kind) {
+        case EntryKind::PThetaDiag:
+        case EntryKind::PVmDiag:
+        case EntryKind::QThetaDiag:
+        case EntryKind::QVmDiag: {
+            if (e.col_bus != e.row_bus) {
+                return {};
+            }
+            std::uint32_t& r = diagonal_of[e.row_bus];
+            if (r == none) {
+                r = static_cast<std::uint32_t>(plan.diagonals.size());
+                FillPlan::Diagonal d;
+                d.g = e.y.real();
+                d.b = e.y.imag();
+                d.bus = e.row_bus;
+                plan.diagonals.push_back(d);
+            }
+            FillPlan::Diagonal& d = plan.diagonals[r];
+            if (!same_bits(e.y, Complex(d.g, d.b))) {
+                return {};
+            }
+            const int s = e.kind == EntryKind::PThetaDiag   ? 0
+                          : e.kind == EntryKind::PVmDiag    ? 1
+                          : e.kind == EntryKind::QThetaDiag ? 2
+                                                            : 3;
+            slot = &d.pos[s];
+            break;
+        }
+        case EntryKind::PThetaOff:
+        case EntryKind::PVmOff:
+        case EntryKind::QThetaOff:
+        case EntryKind::QVmOff: {
+            const std::uint64_t element = element_of(ybus, row_start, e.row_bus, e.col_bus);
+            if (e.col_bus == e.row_bus || element == none_64) {
+                return {};
+            }
+            std::uint32_t& r = pair_of[element];
+            if (r == none) {
+                const std::uint64_t mirror = element_of(ybus, row_start, e.col_bus, e.row_bus);
+                if (mirror != none_64 && pair_of[mirror] != none) {
+                    r = pair_of[mirror];
+                } else {
+                    r = static_cast<std::uint32_t>(plan.pairs.size());
+                    FillPlan::Pair pr;
+                    pr.bus[0] = e.row_bus;
+                    pr.bus[1] = e.col_bus;
+                    plan.pairs.push_back(pr);
+                }
+            }
+            FillPlan::Pair& pr = plan.pairs[r];
+            const int d = pr.bus[0] == e.row_bus ? 0 : 1;
+            if (pr.bus[d] != e.row_bus || pr.bus[1 - d] != e.col_bus) {
+                return {};
+            }
+            const bool first_of_direction = pr.pos[d][0] == none && pr.pos[d][1] == none &&
+                                            pr.pos[d][2] == none && pr.pos[d][3] == none;
+            if (first_of_direction) {
+                pr.g[d] = e.y.real();
+                pr.b[d] = e.y.imag();
+            } else if (!same_bits(e.y, Complex(pr.g[d], pr.b[d]))) {
+                return {};
+            }
+            const int s = e.kind == EntryKind::PThetaOff   ? 0
+                          : e.kind == EntryKind::PVmOff    ? 1
+                          : e.kind == EntryKind::QThetaOff ? 2
+                                                           : 3;
+            slot = &pr.pos[d][s];
+            break;
+        }
+        default:
+            return {};
+        }
+        if (*slot != none) {
+            return {};
+        }
+        *slot = position;
+    }
+    plan.entry_count = count;
+    return plan;
+}
+
+// The four off-diagonal values of direction d of a pair, at s, c of its own angle difference,
+// vi the row bus's magnitude and vj the column bus's.
+inline void write_direction(const FillPlan::Pair& pr, int d, double s, double c, double vi,
+                            double vj, double* out) {
+    const double g = pr.g[d];
+    const double b = pr.b[d];
+    const std::uint32_t* const pos = pr.pos[d];
+    if (pos[0] != FillPlan::none) {
+        out[pos[0]] = derivative::p_theta_off(g, b, s, c, vi, vj);
+    }
+    if (pos[1] != FillPlan::none) {
+        out[pos[1]] = derivative::p_vm_off(g, b, s, c, vi);
+    }
+    if (pos[2] != FillPlan::none) {
+        out[pos[2]] = derivative::q_theta_off(g, b, s, c, vi, vj);
+    }
+    if (pos[3] != FillPlan::none) {
+        out[pos[3]] = derivative::q_vm_off(g, b, s, c, vi);
     }
 }
 
@@ -147,6 +297,7 @@ JacobianPattern JacobianPattern::analyze(std::span<const types::Bus> buses,
             }
         }
     }
+    pattern.plan = make_plan(pattern, ybus);
     return pattern;
 }
 
@@ -226,6 +377,61 @@ void JacobianPattern::fill(std::span<const types::Bus> buses, std::span<const do
         }
         }
         out[k] = value;
+    }
+}
+
+void JacobianPattern::fill_by_pairs(std::span<const types::Bus> buses, std::span<const double> p,
+                                    std::span<const double> q, std::vector<double>& values,
+                                    FillScratch& scratch) const {
+    if (plan.entry_count != entries.size() || entries.empty()) {
+        fill(buses, p, q, values, scratch);
+        return;
+    }
+    // As in fill: every bus the plan names lies below bus_count, every position below the entry
+    // count (make_plan took both from the entries analyze made).
+    check(buses.size() >= bus_count && p.size() >= bus_count && q.size() >= bus_count,
+          "index out of range: fewer buses or injections than the pattern was analysed for");
+    values.resize(entries.size());
+    double* const out = values.data();
+    // The magnitudes and angles side by side: the pairs read them in no particular order.
+    scratch.polar.resize(bus_count);
+    std::array<double, 2>* const polar = scratch.polar.data();
+    for (std::size_t i = 0; i < bus_count; ++i) {
+        polar[i] = {buses[i].voltage_mag, buses[i].voltage_ang};
+    }
+    const double* const p_data = p.data();
+    const double* const q_data = q.data();
+    for (const FillPlan::Diagonal& d : plan.diagonals) {
+        const double vi = polar[d.bus][0];
+        const double p_i = p_data[d.bus];
+        const double q_i = q_data[d.bus];
+        if (d.pos[0] != FillPlan::none) {
+            out[d.pos[0]] = derivative::p_theta_diag(q_i, vi, d.b);
+        }
+        if (d.pos[1] != FillPlan::none) {
+            out[d.pos[1]] = derivative::p_vm_diag(p_i, vi, d.g);
+        }
+        if (d.pos[2] != FillPlan::none) {
+            out[d.pos[2]] = derivative::q_theta_diag(p_i, vi, d.g);
+        }
+        if (d.pos[3] != FillPlan::none) {
+            out[d.pos[3]] = derivative::q_vm_diag(q_i, vi, d.b);
+        }
+    }
+    for (const FillPlan::Pair& pr : plan.pairs) {
+        const auto [v0, a0] = polar[pr.bus[0]];
+        const auto [v1, a1] = polar[pr.bus[1]];
+        const double t = a0 - a1;
+        double s = 0.0;
+        double c = 0.0;
+        ::sincos(t, &s, &c);
+        write_direction(pr, 0, s, c, v0, v1, out);
+        double s1 = -s;
+        double c1 = c;
+        if (!(t != 0.0 && std::fabs(t) < odd_even_bound)) {
+            ::sincos(a1 - a0, &s1, &c1);
+        }
+        write_direction(pr, 1, s1, c1, v1, v0, out);
     }
 }
 

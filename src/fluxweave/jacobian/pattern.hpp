@@ -12,6 +12,7 @@
 // voltage-dependent load terms do not enter.
 #pragma once
 
+#include <array>
 #include <complex>
 #include <cstdint>
 #include <span>
@@ -59,6 +60,39 @@ struct FillScratch {
         double c = 0.0;
     };
     std::vector<Angle> angles;
+    // fill_by_pairs: (voltage_mag, voltage_ang) of every bus, gathered once per fill.
+    std::vector<std::array<double, 2>> polar;
+};
+
+// The entries of a pattern regrouped by what they share, for JacobianPattern::fill_by_pairs: one
+// record per bus with diagonal entries (its up to four diagonal kinds) and one per unordered pair
+// of non-slack buses joined by a stored Y-bus element (the up to eight off-diagonal entries of
+// the two directions, which need one sine and cosine between them). Positions are entry
+// positions, `none` where the entry does not exist. Made by analyze from the lists it makes.
+struct FillPlan {
+    static constexpr std::uint32_t none = 0xFFFFFFFFu;
+
+    struct Diagonal {
+        double g = 0.0; // Y_ii
+        double b = 0.0;
+        std::uint32_t bus = 0;
+        std::uint32_t pos[4] = {none, none, none, none}; // PThetaDiag, PVmDiag, QThetaDiag, QVmDiag
+    };
+    // Direction d (0 or 1) is row bus[d], column bus[1 - d], with its own Y element (the two may
+    // differ, e.g. behind a phase shift). bus[0] is the row bus of the first entry met.
+    struct Pair {
+        double g[2] = {0.0, 0.0};
+        double b[2] = {0.0, 0.0};
+        std::uint32_t bus[2] = {0, 0};
+        // Per direction: PThetaOff, PVmOff, QThetaOff, QVmOff.
+        std::uint32_t pos[2][4] = {{none, none, none, none}, {none, none, none, none}};
+    };
+
+    std::vector<Diagonal> diagonals;
+    std::vector<Pair> pairs;
+    // The entry count the plan covers; a plan covers every entry exactly once or is left empty
+    // with entry_count 0 (fill_by_pairs then walks the entries like fill).
+    std::uint64_t entry_count = 0;
 };
 
 // row_idx, col_idx and entries are parallel; position p of each describes one entry, and that
@@ -69,6 +103,10 @@ struct JacobianPattern {
     std::vector<std::uint32_t> col_idx;
     std::vector<Entry> entries;
     std::uint64_t n = 0; // order: non-slack count + PQ count
+
+    // The entries regrouped by analyze for fill_by_pairs. It describes the lists analyze made:
+    // a pattern whose lists are changed by hand afterwards must be filled with fill.
+    FillPlan plan;
 
     // Length of the bus list given to analyze. Every bus an entry names lies below it, so fill
     // checks its three inputs once against it and then indexes without further tests.
@@ -92,6 +130,17 @@ struct JacobianPattern {
     // Also reads bus_type. Allocates nothing once values and scratch have reached their sizes.
     void fill(std::span<const types::Bus> buses, std::span<const double> p,
               std::span<const double> q, std::vector<double>& values, FillScratch& scratch) const;
+
+    // fill by the plan: the same values bit for bit, but each Y-bus pair of non-slack buses is
+    // visited once for the entries of both its directions, with one sine and cosine (the
+    // reverse direction's angle difference is the exact negation, whose sine is the negated
+    // sine and whose cosine is the same; where that cannot be relied on, a zero, non-finite or
+    // large difference, the reverse is evaluated on its own). Walks the entries like fill when
+    // the plan does not cover them. Reads bus_type only through that fallback. Allocates nothing
+    // once values and scratch have reached their sizes.
+    void fill_by_pairs(std::span<const types::Bus> buses, std::span<const double> p,
+                       std::span<const double> q, std::vector<double>& values,
+                       FillScratch& scratch) const;
 
     // (row_idx[k], col_idx[k], values[k]) for k below the shorter of the entry and value counts.
     std::vector<sparse::RealTriplet> to_triplets(std::span<const double> values) const;

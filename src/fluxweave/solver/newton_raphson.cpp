@@ -13,4 +13,14 @@ template SolveStats newton_raphson_cached<klu_native::KluNativeSystem>(
     std::span<types::Bus>, const network::YBusSparse&, std::uint64_t, double,
     std::optional<jacobian::JacobianPattern>&, std::optional<klu_native::KluNativeSystem>&);
 
+template SolveStats newton_raphson_cached<sparse::RealSparseSystem>(
+    std::span<types::Bus>, const network::YBusSparse&, std::uint64_t, double,
+    std::optional<jacobian::JacobianPattern>&, std::optional<sparse::RealSparseSystem>&,
+    NewtonWorkspace&);
+
+template SolveStats newton_raphson_cached<klu_native::KluNativeSystem>(
+    std::span<types::Bus>, const network::YBusSparse&, std::uint64_t, double,
+    std::optional<jacobian::JacobianPattern>&, std::optional<klu_native::KluNativeSystem>&,
+    NewtonWorkspace&);
+
 } // namespace fluxweave::solver

@@ -35,6 +35,24 @@ constexpr std::uint64_t no_row = std::numeric_limits<std::uint64_t>::max();
 
 } // namespace detail
 
+// The working storage of scalar-pattern runs: the unknowns' bus lists, the Jacobian values, the
+// injections, the mismatch and the correction, with the fill's scratch. Every run rebuilds the
+// lists from its bus types and overwrites every number before reading it, so nothing carries
+// from one run to the next but capacity: a caller that keeps it across runs (the persistent
+// solver does) makes a run after the first allocate nothing outside the backend, and any
+// workspace may be given to any run.
+struct NewtonWorkspace {
+    std::vector<std::uint64_t> non_slack;
+    std::vector<std::uint64_t> pq;
+    std::vector<std::uint64_t> q_row;
+    jacobian::FillScratch fill_scratch;
+    std::vector<double> values;
+    network::Injections injections;
+    std::vector<network::Complex> injection_scratch;
+    std::vector<double> mismatch;
+    std::vector<double> x;
+};
+
 // Runs Newton-Raphson on buses in place: only voltage_ang of non-slack buses and voltage_mag of
 // PQ buses change. Requires buses.size() == ybus.n and buses[i].index == i; a pattern or system
 // found in a slot must have been built for the same bus types and Y-bus structure (the slots
@@ -49,18 +67,22 @@ constexpr std::uint64_t no_row = std::numeric_limits<std::uint64_t>::max();
 //
 // Once the slots are filled, nothing in the iteration loop allocates apart from the backend's
 // own factorisation work space (and history growth beyond history_reserve evaluations).
+//
+// `w` is working storage only (see NewtonWorkspace): the results do not depend on what it holds.
 template <LinearSolver S>
 SolveStats newton_raphson_cached(std::span<types::Bus> buses, const network::YBusSparse& ybus,
                                  std::uint64_t max_iter, double tol,
                                  std::optional<jacobian::JacobianPattern>& pattern_slot,
-                                 std::optional<S>& system_slot) {
+                                 std::optional<S>& system_slot, NewtonWorkspace& w) {
     const std::size_t bus_count = buses.size();
     check(bus_count == ybus.n, "index out of range: bus list length differs from the Y-bus order");
 
     // The unknowns, from the bus types as they stand. q_row[k] is the Q row of non-slack bus k
     // when it is PQ, so one walk over the non-slack list fills both halves of the mismatch.
-    std::vector<std::uint64_t> non_slack;
-    std::vector<std::uint64_t> pq;
+    std::vector<std::uint64_t>& non_slack = w.non_slack;
+    std::vector<std::uint64_t>& pq = w.pq;
+    non_slack.clear();
+    pq.clear();
     for (std::size_t i = 0; i < bus_count; ++i) {
         check(buses[i].index == i, "index out of range: bus index differs from its position");
         if (buses[i].bus_type != types::BusType::Slack) {
@@ -72,7 +94,8 @@ SolveStats newton_raphson_cached(std::span<types::Bus> buses, const network::YBu
     }
     const std::size_t n_a = non_slack.size();
     const std::size_t n = n_a + pq.size();
-    std::vector<std::uint64_t> q_row(n_a, detail::no_row);
+    std::vector<std::uint64_t>& q_row = w.q_row;
+    q_row.assign(n_a, detail::no_row);
     for (std::size_t k = 0, p = 0; k < n_a; ++k) {
         if (buses[non_slack[k]].bus_type == types::BusType::PQ) {
             q_row[k] = n_a + p++;
@@ -86,16 +109,18 @@ SolveStats newton_raphson_cached(std::span<types::Bus> buses, const network::YBu
     check(pattern.n == n && pattern.bus_count == bus_count,
           "cached Jacobian pattern was built for other bus types");
 
-    jacobian::FillScratch fill_scratch;
-    std::vector<double> values;
+    jacobian::FillScratch& fill_scratch = w.fill_scratch;
+    std::vector<double>& values = w.values;
     values.reserve(pattern.entries.size());
-    network::Injections injections;
+    network::Injections& injections = w.injections;
     injections.p.reserve(bus_count);
     injections.q.reserve(bus_count);
-    std::vector<network::Complex> scratch;
+    std::vector<network::Complex>& scratch = w.injection_scratch;
     scratch.reserve(2 * bus_count);
-    std::vector<double> mismatch(n, 0.0);
-    std::vector<double> x;
+    // Every entry is written by each evaluation before anything reads it.
+    std::vector<double>& mismatch = w.mismatch;
+    mismatch.resize(n);
+    std::vector<double>& x = w.x;
     x.reserve(n);
 
     const auto evaluate = [&] {
@@ -114,7 +139,7 @@ SolveStats newton_raphson_cached(std::span<types::Bus> buses, const network::YBu
         return norm;
     };
     const auto step = [&] {
-        pattern.fill(buses, injections.p, injections.q, values, fill_scratch);
+        pattern.fill_by_pairs(buses, injections.p, injections.q, values, fill_scratch);
         if (!system_slot) {
             const std::vector<sparse::RealTriplet> triplets = pattern.to_triplets(values);
             system_slot = S::create(n, triplets);
@@ -136,11 +161,29 @@ SolveStats newton_raphson_cached(std::span<types::Bus> buses, const network::YBu
     return run_newton_frame(max_iter, tol, evaluate, step);
 }
 
+// The same with working storage of its own for this run.
+template <LinearSolver S>
+SolveStats newton_raphson_cached(std::span<types::Bus> buses, const network::YBusSparse& ybus,
+                                 std::uint64_t max_iter, double tol,
+                                 std::optional<jacobian::JacobianPattern>& pattern_slot,
+                                 std::optional<S>& system_slot) {
+    NewtonWorkspace w;
+    return newton_raphson_cached<S>(buses, ybus, max_iter, tol, pattern_slot, system_slot, w);
+}
+
 extern template SolveStats newton_raphson_cached<sparse::RealSparseSystem>(
     std::span<types::Bus>, const network::YBusSparse&, std::uint64_t, double,
     std::optional<jacobian::JacobianPattern>&, std::optional<sparse::RealSparseSystem>&);
 extern template SolveStats newton_raphson_cached<klu_native::KluNativeSystem>(
     std::span<types::Bus>, const network::YBusSparse&, std::uint64_t, double,
     std::optional<jacobian::JacobianPattern>&, std::optional<klu_native::KluNativeSystem>&);
+extern template SolveStats newton_raphson_cached<sparse::RealSparseSystem>(
+    std::span<types::Bus>, const network::YBusSparse&, std::uint64_t, double,
+    std::optional<jacobian::JacobianPattern>&, std::optional<sparse::RealSparseSystem>&,
+    NewtonWorkspace&);
+extern template SolveStats newton_raphson_cached<klu_native::KluNativeSystem>(
+    std::span<types::Bus>, const network::YBusSparse&, std::uint64_t, double,
+    std::optional<jacobian::JacobianPattern>&, std::optional<klu_native::KluNativeSystem>&,
+    NewtonWorkspace&);
 
 } // namespace fluxweave::solver

@@ -60,11 +60,6 @@ classify_other_entry_types(std::span<const network::Classified> kept,
     return fresh;
 }
 
-struct Pending {
-    std::size_t component = 0;
-    const network::Classified* island = nullptr;
-};
-
 } // namespace
 
 double island_mismatch(std::span<const std::uint64_t> bus_indices,
@@ -97,6 +92,10 @@ void PersistentSolver::reset() {
     klu_native_system.reset();
     block_symbolic.reset();
     block_workspace_ = {};
+    newton_workspace_ = {};
+    pending_ = {};
+    final_injections_ = {};
+    injection_scratch_ = {};
 }
 
 SolveResult PersistentSolver::solve_with_stats(std::span<types::Bus> buses,
@@ -118,7 +117,7 @@ SolveResult PersistentSolver::solve_with_stats(std::span<types::Bus> buses,
     switch (backend_) {
     case Backend::Scalar:
         result.stats = newton_raphson_cached<sparse::RealSparseSystem>(
-            buses, ybus, max_iter, tol, jacobian_pattern, scalar_system);
+            buses, ybus, max_iter, tol, jacobian_pattern, scalar_system, newton_workspace_);
         break;
     case Backend::Block:
         result.stats = newton_raphson_block_cached(buses, ybus, max_iter, tol, block_symbolic,
@@ -126,59 +125,49 @@ SolveResult PersistentSolver::solve_with_stats(std::span<types::Bus> buses,
         break;
     case Backend::KluNative:
         result.stats = newton_raphson_cached<klu_native::KluNativeSystem>(
-            buses, ybus, max_iter, tol, jacobian_pattern, klu_native_system);
+            buses, ybus, max_iter, tol, jacobian_pattern, klu_native_system, newton_workspace_);
         break;
     }
 
-    std::vector<std::optional<IslandReport>> reports(classified.size());
-    std::vector<Pending> pending;
+    // Reports are made in component order straight into the result; a one-slack island's status
+    // is settled below.
+    result.islands.reserve(classified.size());
+    pending_.clear();
     for (std::size_t c = 0; c < classified.size(); ++c) {
         const network::Classified& island = classified[c];
+        IslandStatus status = IslandStatus::Converged;
         switch (island.slack_count) {
         case network::SlackCount::NoSlack:
-            reports[c] =
-                IslandReport{island.bus_indices, island.slack_indices, IslandStatus::Sourceless};
+            status = IslandStatus::Sourceless;
             break;
         case network::SlackCount::SeveralSlacks:
-            reports[c] =
-                IslandReport{island.bus_indices, island.slack_indices, IslandStatus::MultiSlack};
+            status = IslandStatus::MultiSlack;
             break;
         case network::SlackCount::OneSlack:
-            pending.push_back({c, &island});
+            pending_.push_back(c);
             break;
         }
+        result.islands.push_back(IslandReport{island.bus_indices, island.slack_indices, status});
     }
+    check(result.islands.size() == classified.size(), "every component classified exactly once");
 
     // A run that ended Converged last evaluated these very voltages, and its norm, over a
     // superset of every island's rows with the same arithmetic and fold, was below tol (so no
-    // row was NaN): every one-slack island is Converged without forming the injections again.
-    // Any other outcome leaves voltages to judge island by island.
-    if (result.stats.outcome == SolveOutcome::Converged) {
-        for (const Pending& p : pending) {
-            reports[p.component] = IslandReport{p.island->bus_indices, p.island->slack_indices,
-                                                IslandStatus::Converged};
-        }
-        pending.clear();
-    }
-    if (!pending.empty()) {
-        const network::Injections injections = network::power_injections(buses, ybus);
-        for (const Pending& p : pending) {
-            const double m = island_mismatch(p.island->bus_indices, buses, injections);
-            IslandStatus status = IslandStatus::NotConverged;
+    // row was NaN): every one-slack island is Converged (as made above) without forming the
+    // injections again. Any other outcome leaves voltages to judge island by island.
+    if (result.stats.outcome != SolveOutcome::Converged && !pending_.empty()) {
+        network::power_injections_into(buses, ybus, final_injections_, injection_scratch_);
+        for (const std::size_t c : pending_) {
+            IslandReport& report = result.islands[c];
+            const double m = island_mismatch(report.bus_indices, buses, final_injections_);
             if (m < tol) {
-                status = IslandStatus::Converged;
+                report.status = IslandStatus::Converged;
             } else if (result.stats.outcome == SolveOutcome::Singular) {
-                status = IslandStatus::Singular;
+                report.status = IslandStatus::Singular;
+            } else {
+                report.status = IslandStatus::NotConverged;
             }
-            reports[p.component] =
-                IslandReport{p.island->bus_indices, p.island->slack_indices, status};
         }
-    }
-
-    result.islands.reserve(reports.size());
-    for (std::optional<IslandReport>& report : reports) {
-        check(report.has_value(), "every component classified exactly once");
-        result.islands.push_back(std::move(*report));
     }
     return result;
 }

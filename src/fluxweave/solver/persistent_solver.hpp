@@ -103,6 +103,14 @@ private:
     // in the block iteration and reuses the finished block structure (which each run checks
     // as it refills it). It carries no numbers from one solve to the next; reset empties it.
     BlockNewtonWorkspace block_workspace_;
+    // The scalar-pattern runs' working storage (Scalar and KluNative), kept likewise: it carries
+    // only capacity from one solve to the next; reset empties it.
+    NewtonWorkspace newton_workspace_;
+    // The island reports' working storage: the one-slack islands still to judge, and the
+    // injections at the final voltages (formed only when the run did not converge).
+    std::vector<std::size_t> pending_;
+    network::Injections final_injections_;
+    std::vector<network::Complex> injection_scratch_;
 };
 
 } // namespace fluxweave::solver

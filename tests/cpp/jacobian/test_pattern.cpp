@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <set>
 #include <string>
 #include <tuple>
@@ -123,6 +126,44 @@ TEST(JacobianPatternFill, MatchesCentralDifferencesOfTheInjections) {
 // Every value is the fixed formula of its kind evaluated in the fixed order, bit for bit:
 // V_i V_i before the product with G or B, V_i V_j (or (-V_i) V_j) before the product with the
 // bracket, s and c from one joint evaluation of the angle difference.
+// The value of entry k by its kind's formula, evaluated on its own: s and c from one joint
+// evaluation of this entry's own angle difference (row bus minus column bus).
+double formula_value(const JacobianPattern& pattern, std::size_t k, const std::vector<Bus>& buses,
+                     const Injections& inj) {
+    const Entry& e = pattern.entries[k];
+    const double g = e.y.real();
+    const double b = e.y.imag();
+    const double vi = buses[e.row_bus].voltage_mag;
+    const double vj = buses[e.col_bus].voltage_mag;
+    const double p = inj.p[e.row_bus];
+    const double q = inj.q[e.row_bus];
+    double s = 0.0;
+    double c = 0.0;
+    ::sincos(buses[e.row_bus].voltage_ang - buses[e.col_bus].voltage_ang, &s, &c);
+    switch (e.kind) {
+    case EntryKind::PThetaDiag:
+        return -q - (vi * vi) * b;
+    case EntryKind::PVmDiag:
+        return g * vi + p / vi;
+    case EntryKind::PThetaOff:
+        return (g * s - b * c) * (vi * vj);
+    case EntryKind::PVmOff:
+        return vi * (b * s + g * c);
+    case EntryKind::QThetaDiag:
+        return p - (vi * vi) * g;
+    case EntryKind::QVmDiag:
+        return q / vi - b * vi;
+    case EntryKind::QThetaOff:
+        return (b * s + g * c) * ((-vi) * vj);
+    case EntryKind::QVmOff:
+        return (g * s - b * c) * vi;
+    }
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
+// Every value is the fixed formula of its kind evaluated in the fixed order, bit for bit:
+// V_i V_i before the product with G or B, V_i V_j (or (-V_i) V_j) before the product with the
+// bracket, s and c from one joint evaluation of the angle difference.
 TEST(JacobianPatternFill, EachKindFollowsItsFormulaBitForBit) {
     const Meshed m = meshed();
     const JacobianPattern pattern = JacobianPattern::analyze(m.buses, m.y);
@@ -133,46 +174,116 @@ TEST(JacobianPatternFill, EachKindFollowsItsFormulaBitForBit) {
     std::set<EntryKind> seen;
     for (std::size_t k = 0; k < values.size(); ++k) {
         const Entry& e = pattern.entries[k];
-        const double g = e.y.real();
-        const double b = e.y.imag();
-        const double vi = m.buses[e.row_bus].voltage_mag;
-        const double vj = m.buses[e.col_bus].voltage_mag;
-        const double p = inj.p[e.row_bus];
-        const double q = inj.q[e.row_bus];
-        double s = 0.0;
-        double c = 0.0;
-        ::sincos(m.buses[e.row_bus].voltage_ang - m.buses[e.col_bus].voltage_ang, &s, &c);
-        double expected = 0.0;
-        switch (e.kind) {
-        case EntryKind::PThetaDiag:
-            expected = -q - (vi * vi) * b;
-            break;
-        case EntryKind::PVmDiag:
-            expected = g * vi + p / vi;
-            break;
-        case EntryKind::PThetaOff:
-            expected = (g * s - b * c) * (vi * vj);
-            break;
-        case EntryKind::PVmOff:
-            expected = vi * (b * s + g * c);
-            break;
-        case EntryKind::QThetaDiag:
-            expected = p - (vi * vi) * g;
-            break;
-        case EntryKind::QVmDiag:
-            expected = q / vi - b * vi;
-            break;
-        case EntryKind::QThetaOff:
-            expected = (b * s + g * c) * ((-vi) * vj);
-            break;
-        case EntryKind::QVmOff:
-            expected = (g * s - b * c) * vi;
-            break;
-        }
         seen.insert(e.kind);
-        EXPECT_EQ(values[k], expected) << "entry " << k << " kind " << static_cast<int>(e.kind);
+        EXPECT_EQ(values[k], formula_value(pattern, k, m.buses, inj))
+            << "entry " << k << " kind " << static_cast<int>(e.kind);
     }
     EXPECT_EQ(seen.size(), 8u);
+}
+
+// fill_by_pairs visits each pair of buses once for both directions, taking the reverse
+// direction's sine and cosine from the forward one. At every voltage state below its values
+// equal, bit for bit (NaN payloads and signed zeros included), each entry's formula with a sine
+// and cosine of its own difference: equal angles (whose two differences are both +0), signed
+// zero angles, differences beyond the range where the negation is taken, non-finite angles and
+// magnitudes. The meshed network has a phase shifter (the two directions of a pair carry
+// different Y-bus values), zero-valued elements, Slack neighbours and PV buses.
+struct PairFillCase {
+    std::string name;
+    std::vector<double> mags;
+    std::vector<double> angs;
+};
+
+class PairFill : public ::testing::TestWithParam<PairFillCase> {};
+
+TEST_P(PairFill, EqualsEachEntrysFormulaBitForBit) {
+    Meshed m = meshed();
+    for (std::size_t i = 0; i < m.buses.size(); ++i) {
+        if (!GetParam().mags.empty()) {
+            m.buses[i].voltage_mag = GetParam().mags[i];
+        }
+        if (!GetParam().angs.empty()) {
+            m.buses[i].voltage_ang = GetParam().angs[i];
+        }
+    }
+    const JacobianPattern pattern = JacobianPattern::analyze(m.buses, m.y);
+    ASSERT_EQ(pattern.plan.entry_count, pattern.entries.size());
+    ASSERT_FALSE(pattern.plan.pairs.empty());
+    const Injections inj = power_injections(m.buses, m.y);
+    fluxweave::jacobian::FillScratch scratch;
+    std::vector<double> values = {7.0};       // emptied and refilled
+    for (int round = 0; round < 2; ++round) { // a kept scratch and value list give the same
+        pattern.fill_by_pairs(m.buses, inj.p, inj.q, values, scratch);
+        ASSERT_EQ(values.size(), pattern.entries.size());
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(values[k]),
+                      std::bit_cast<std::uint64_t>(formula_value(pattern, k, m.buses, inj)))
+                << "entry " << k << " kind " << static_cast<int>(pattern.entries[k].kind) << ": "
+                << values[k];
+        }
+    }
+}
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    JacobianPattern, PairFill,
+    ::testing::Values(
+        PairFillCase{"solved_like", {}, {}},
+        PairFillCase{"flat_start", {1.0, 1.0, 1.0, 1.0, 1.0, 1.0}, {0.0, 0.0, 0.0, 0.0, 0.0, 0.0}},
+        PairFillCase{"equal_nonzero_angles", {}, {0.0, -0.3, -0.3, -0.3, 0.2, -0.3}},
+        PairFillCase{"signed_zero_angles", {}, {0.0, -0.0, 0.0, -0.0, -0.0, 0.0}},
+        PairFillCase{"tiny_differences", {}, {0.0, 1e-300, -1e-300, 5e-324, -2e-17, 3e-9}},
+        PairFillCase{"medium_differences", {}, {0.0, 0.9, -0.85, 1.5, -0.4, 0.7}},
+        PairFillCase{"large_differences", {}, {0.0, 2.1, -1.9, 3.3, -4.0, 1e6}},
+        PairFillCase{"huge_differences", {}, {0.0, 1e22, -3e17, 7.5e9, 2.0, -1e300}},
+        PairFillCase{"nan_angle", {}, {0.0, -0.05, nan, -0.14, 0.07, -0.2}},
+        PairFillCase{"infinite_angle", {}, {0.0, -0.05, -0.11, inf, -inf, -0.2}},
+        PairFillCase{"nan_and_zero_magnitudes", {1.06, 0.0, nan, 1.01, inf, 0.0}, {}}),
+    [](const ::testing::TestParamInfo<PairFillCase>& info) { return info.param.name; });
+
+// Random angle differences across the range where the reverse direction negates the forward
+// sine, many pairs per draw.
+TEST(JacobianPatternFillByPairs, RandomAnglesEqualEachEntrysFormulaBitForBit) {
+    Meshed m = meshed();
+    const JacobianPattern pattern = JacobianPattern::analyze(m.buses, m.y);
+    fluxweave::jacobian::FillScratch scratch;
+    std::vector<double> values;
+    std::uint64_t state = 12345;
+    const auto uniform = [&state] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state >> 11) * 0x1.0p-53;
+    };
+    for (int draw = 0; draw < 2000; ++draw) {
+        for (Bus& bus : m.buses) {
+            bus.voltage_ang = (uniform() - 0.5) * (draw % 2 == 0 ? 2.0 : 0.02);
+            bus.voltage_mag = 0.8 + 0.4 * uniform();
+        }
+        const Injections inj = power_injections(m.buses, m.y);
+        pattern.fill_by_pairs(m.buses, inj.p, inj.q, values, scratch);
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(values[k]),
+                      std::bit_cast<std::uint64_t>(formula_value(pattern, k, m.buses, inj)))
+                << "draw " << draw << " entry " << k;
+        }
+    }
+}
+
+// A pattern without a plan covering its entries (made by hand) is filled entry by entry.
+TEST(JacobianPatternFillByPairs, WithoutAPlanWalksTheEntries) {
+    const Meshed m = meshed();
+    JacobianPattern pattern = JacobianPattern::analyze(m.buses, m.y);
+    pattern.plan = {};
+    const Injections inj = power_injections(m.buses, m.y);
+    fluxweave::jacobian::FillScratch scratch;
+    std::vector<double> by_pairs;
+    pattern.fill_by_pairs(m.buses, inj.p, inj.q, by_pairs, scratch);
+    EXPECT_EQ(by_pairs, fill_of(pattern, m.buses, m.y));
+
+    const std::vector<double> short_p(inj.p.begin(), inj.p.end() - 1);
+    const JacobianPattern planned = JacobianPattern::analyze(m.buses, m.y);
+    EXPECT_THROW(planned.fill_by_pairs(m.buses, short_p, inj.q, by_pairs, scratch), InternalFault);
 }
 
 TEST(JacobianPatternAnalyze, ThreeBusEntryOrder) {

@@ -314,6 +314,48 @@ TEST(PersistentSolver, SolvingAPlaceholderListAgainClassifiesItsEntryTypes) {
     EXPECT_EQ(again.islands[2].status, IslandStatus::Sourceless);
 }
 
+// One solver taking, with a reset before each, networks of other sizes, bus types and islands
+// (and run lengths that end Converged, MaxIterations or Singular): every result equals that of
+// a fresh solver bit for bit, so the working storage kept between solves (the iteration's lists
+// and values, the island check's injections) carries nothing stale across a reset. A second
+// solve of the same network without a reset matches too.
+class KeptStorage : public ::testing::TestWithParam<Backend> {};
+
+TEST_P(KeptStorage, ResetThenOtherNetworksSolveLikeAFreshSolver) {
+    struct Step {
+        std::function<Network()> network;
+        std::uint64_t max_iter;
+    };
+    const std::vector<Step> steps = {
+        {[] { return testnet::meshed(true); }, 30},  {[] { return mixed(); }, 1},
+        {[] { return two_islands(); }, 30},          {[] { return testnet::meshed(false); }, 2},
+        {[] { return balanced_and_singular(); }, 5}, {[] { return multi_slack(); }, 30},
+        {[] { return all_sourceless(); }, 30},       {[] { return testnet::meshed(true); }, 0},
+    };
+    PersistentSolver kept(GetParam());
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        SCOPED_TRACE(k);
+        kept.reset();
+        for (int again = 0; again < 2; ++again) {
+            Network mine = steps[k].network();
+            const SolveResult got =
+                kept.solve_with_stats(mine.buses, mine.ybus, steps[k].max_iter, 1e-9);
+            PersistentSolver fresh(GetParam());
+            Network theirs = steps[k].network();
+            const SolveResult want =
+                fresh.solve_with_stats(theirs.buses, theirs.ybus, steps[k].max_iter, 1e-9);
+            EXPECT_EQ(mine.buses, theirs.buses);
+            EXPECT_EQ(got.stats, want.stats);
+            EXPECT_EQ(got.islands, want.islands);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PersistentSolver, KeptStorage, ::testing::ValuesIn(solving_backends),
+                         [](const ::testing::TestParamInfo<Backend>& info) {
+                             return backend_name(info.param);
+                         });
+
 TEST(PersistentSolver, ResetEmptiesTheCaches) {
     Network net = testnet::meshed(false);
     PersistentSolver solver;
