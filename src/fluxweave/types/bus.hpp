@@ -42,6 +42,30 @@ struct Bus {
 // (P, Q): p_spec and q_spec plus every term, in list order, times 1, V or (p*V)*V, V being
 // voltage_mag as stored (no absolute value). Every user of the net injection goes through this
 // one function so that the mismatch, the island check and the initial guess agree bit for bit.
-std::pair<double, double> effective_injection(const Bus& bus);
+// Inline: the Newton mismatch calls it for every bus in every evaluation.
+inline std::pair<double, double> effective_injection(const Bus& bus) {
+    const double v = bus.voltage_mag;
+    double p = bus.p_spec;
+    double q = bus.q_spec;
+    for (const ZipTerm& term : bus.zip_terms) {
+        double a = term.p;
+        double c = term.q;
+        switch (term.kind) {
+        case ZipKind::ConstantPower:
+            break;
+        case ZipKind::ConstantCurrent:
+            a = term.p * v;
+            c = term.q * v;
+            break;
+        case ZipKind::ConstantImpedance:
+            a = (term.p * v) * v;
+            c = (term.q * v) * v;
+            break;
+        }
+        p = p + a;
+        q = q + c;
+    }
+    return {p, q};
+}
 
 } // namespace fluxweave::types
