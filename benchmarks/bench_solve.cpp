@@ -270,10 +270,15 @@ bool run(const Case& c, const std::string& dir, const std::string& backend, int 
         });
         std::vector<double> values;
         fw::jacobian::FillScratch fill_scratch;
-        const Timing fill_t = time_ms(
+        // The fill as the run makes it (pair by pair), and entry by entry for reference.
+        const Timing fill_t = time_ms(reps, [&] {
+            pattern.fill_by_pairs(guessed, injections.p, injections.q, values, fill_scratch);
+        });
+        const Timing entry_fill_t = time_ms(
             reps, [&] { pattern.fill(guessed, injections.p, injections.q, values, fill_scratch); });
         print_timing("  per evaluation: injections+mismatch", inj_t);
         print_timing("  per iteration: Jacobian fill", fill_t);
+        print_timing("    (entry by entry, for reference)", entry_fill_t);
         inj_ms = inj_t.median;
         fill_ms = fill_t.median;
     }
