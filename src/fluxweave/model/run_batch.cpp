@@ -28,11 +28,12 @@ std::variant<batch::BatchSolver*, batch::BatchError> batch_solver_for(ModelRecor
 
 BatchResultRecord batch_result_of(const PowerFlowReport& report) {
     BatchResultRecord out;
-    out.voltage_mag.reserve(report.buses.size());
-    out.voltage_ang.reserve(report.buses.size());
-    for (const types::Bus& bus : report.buses) {
-        out.voltage_mag.push_back(bus.voltage_mag);
-        out.voltage_ang.push_back(bus.voltage_ang);
+    const std::size_t n = report.buses.size();
+    out.voltage_mag.resize(n);
+    out.voltage_ang.resize(n);
+    for (std::size_t b = 0; b < n; ++b) {
+        out.voltage_mag[b] = report.buses[b].voltage_mag;
+        out.voltage_ang[b] = report.buses[b].voltage_ang;
     }
     const std::vector<double>& history = report.stats.mismatch_history;
     out.iterations = history.size();
