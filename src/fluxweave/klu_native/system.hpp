@@ -71,10 +71,7 @@ public:
     bool factor_and_solve_values_into(std::span<const double> values, std::span<const double> rhs,
                                       std::vector<double>& x);
 
-    std::uint64_t order() const { return n_; }
-    std::uint64_t triplet_count() const { return triplet_count_; }
     const CscStructure& structure() const { return structure_; }
-    const Symbolic& symbolic() const { return symbolic_; }
     const Numeric& numeric() const { return numeric_; }
 
 private:
