@@ -1,6 +1,6 @@
 // Where a batch scenario spends time beyond a cached solve: one network loaded through the core
-// load sequence, then on one thread the mean time of a cached model::solve_model, of building
-// the scaled scenarios, of BatchSolver::solve on them and of the whole model::run_batch.
+// load sequence, then on one thread the mean time of a cached model::solve_model, of
+// BatchSolver::solve_scaled and of the whole model::run_batch_scaled.
 // A scenario of scale 1.0 runs the same iterations as the cached solve, so the difference is the
 // batch's own work (scenario copies, reports, conversion).
 //
@@ -78,11 +78,11 @@ int main(int argc, char** argv) {
     fw::model::ModelRecord& model = *std::get<std::unique_ptr<fw::model::ModelRecord>>(loaded);
     fw::model::solve_model(model);
     const std::vector<double> factors(scenarios, 1.0);
-    fw::model::run_batch(model, fw::model::scaled_scenarios(model, factors), 1); // warm pool
+    fw::model::run_batch_scaled(model, factors, 1); // warm pool
 
     const auto run_batch = [&] {
-        auto out = fw::model::run_batch(model, fw::model::scaled_scenarios(model, factors), 1);
-        if (std::holds_alternative<std::string>(out)) {
+        auto out = fw::model::run_batch_scaled(model, factors, 1);
+        if (std::holds_alternative<fw::batch::BatchError>(out)) {
             std::printf("batch failed\n");
             std::exit(1);
         }
@@ -108,17 +108,11 @@ int main(int argc, char** argv) {
             fw::model::solve_model(model);
         }
     });
-    const double build = best_seconds(repeat, [&] {
-        auto made = fw::model::scaled_scenarios(model, factors);
-        if (made.size() != scenarios) {
-            std::exit(1);
-        }
-    });
-    const auto made = fw::model::scaled_scenarios(model, factors);
     fw::batch::BatchSolver& solver = model.batch_solver->second;
     const double batch_solve = best_seconds(repeat, [&] {
-        auto out = solver.solve(model.base_buses, model.ybus, made, model.tol, model.max_iter);
-        if (!std::holds_alternative<std::vector<fw::PowerFlowReport>>(out)) {
+        auto out =
+            solver.solve_scaled(model.base_buses, model.ybus, factors, model.tol, model.max_iter);
+        if (!std::holds_alternative<std::vector<fw::batch::BatchResultRecord>>(out)) {
             std::exit(1);
         }
     });
@@ -126,8 +120,7 @@ int main(int argc, char** argv) {
     std::printf("%s, backend %s, %zu buses, %zu scenarios of scale 1.0, one thread (ms):\n",
                 path.c_str(), backend.c_str(), model.base_buses.size(), scenarios);
     std::printf("  cached solve_model        %8.4f\n", solve / n * 1e3);
-    std::printf("  scaled_scenarios          %8.4f per scenario\n", build / n * 1e3);
-    std::printf("  BatchSolver::solve        %8.4f per scenario\n", batch_solve / n * 1e3);
-    std::printf("  run_batch (all of it)     %8.4f per scenario\n", whole / n * 1e3);
+    std::printf("  BatchSolver::solve_scaled %8.4f per scenario\n", batch_solve / n * 1e3);
+    std::printf("  run_batch_scaled          %8.4f per scenario\n", whole / n * 1e3);
     return 0;
 }

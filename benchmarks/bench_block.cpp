@@ -75,11 +75,11 @@ struct SolveFigures {
 SolveFigures time_solves(model::ModelRecord& m, int reps) {
     SolveFigures f;
     const auto t0 = Clock::now();
-    const std::optional<std::string> failure = model::solve_model(m);
+    const std::optional<model::SolveFailure> failure = model::solve_model(m);
     f.cold_ms = ms_since(t0);
     f.ok = !failure;
     if (failure) {
-        std::printf("  solve failed: %s\n", failure->c_str());
+        std::printf("  solve failed: %s\n", failure->message.c_str());
     }
     const Timing cached = time_ms(reps, [&] { (void)model::solve_model(m); });
     f.cached_ms = cached.median;

@@ -17,6 +17,7 @@
 
 #include "fluxweave/klu_native/system.hpp"
 #include "fluxweave/model/model.hpp"
+#include "fluxweave/solver/solve_buses.hpp"
 #include "fluxweave/sparse/real_sparse_system.hpp"
 
 #include "native_lu_cases.hpp"
@@ -43,7 +44,7 @@ SolveFigures time_solves(model::ModelRecord& m, int reps) {
     f.cached_ms = median_ms(reps, [&] { f.ok = !model::solve_model(m).has_value() && f.ok; });
     std::vector<types::Bus> buses = m.base_buses;
     const solver::SolveResult r =
-        model::solve_buses(buses, m.ybus, m.persistent_solver, m.max_iter, m.tol);
+        solver::solve_buses(buses, m.ybus, m.persistent_solver, m.max_iter, m.tol);
     f.iterations = r.stats.mismatch_history.empty() ? 0 : r.stats.mismatch_history.size() - 1;
     return f;
 }

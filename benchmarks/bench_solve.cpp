@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "fluxweave/model/model.hpp"
+#include "fluxweave/solver/solve_buses.hpp"
 #include "fluxweave/network/analysis.hpp"
 #include "fluxweave/network/initial_guess_system.hpp"
 #include "fluxweave/network/placeholder.hpp"
@@ -108,6 +109,8 @@ const char* outcome_name(fw::solver::SolveOutcome outcome) {
         return "max_iter";
     case fw::solver::SolveOutcome::Singular:
         return "singular";
+    case fw::solver::SolveOutcome::Stopped:
+        return "stopped";
     }
     return "?";
 }
@@ -170,13 +173,13 @@ bool run(const Case& c, const std::string& dir, const std::string& backend, int 
 
     // The run's statistics from the same sequence, on a scratch copy with the model's caches.
     std::vector<fw::types::Bus> work = model.base_buses;
-    const fw::solver::SolveResult result = fw::model::solve_buses(
+    const fw::solver::SolveResult result = fw::solver::solve_buses(
         work, model.ybus, model.persistent_solver, model.max_iter, model.tol);
     const std::size_t evaluations = result.stats.mismatch_history.size();
 
     std::printf("%s (%zu buses, backend %s): %zu evaluations, %s%s%s\n", c.file, n, backend.c_str(),
                 evaluations, outcome_name(result.stats.outcome),
-                cold_failure ? ", solve fails: " : "", cold_failure ? cold_failure->c_str() : "");
+                cold_failure ? ", solve fails: " : "", cold_failure ? cold_failure->message.c_str() : "");
     const double target = backend == "klu_native" ? c.target_klu_native
                           : backend == "block"    ? c.target_block
                                                   : 0.0;

@@ -18,6 +18,9 @@ struct Text {
     std::string operator()(const BatchError::ThreadPool& e) const {
         return "failed to build the batch thread pool: " + e.reason;
     }
+    std::string operator()(const BatchError::Stopped&) const {
+        return "the batch was stopped before every scenario was solved";
+    }
 };
 
 } // namespace

@@ -1,6 +1,6 @@
-// Why a batch did not start: an invalid scenario (found before any scenario is solved) or a
-// worker pool that could not be built. A scenario that merely fails to converge is not an error;
-// its report says so.
+// Why a batch gave no results: an invalid scenario (found before any scenario is solved), a
+// worker pool that could not be built, or the caller's stop check (asked while the workers run).
+// A scenario that merely fails to converge is not an error; its result says so.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +29,13 @@ struct BatchError {
         friend bool operator==(const ThreadPool&, const ThreadPool&) = default;
     };
 
-    std::variant<BranchOutages, BusOutOfRange, ThreadPool> kind;
+    // The caller's stop check answered true: no worker took a further scenario, and the results
+    // of those solved were dropped. What the check met is the caller's to report.
+    struct Stopped {
+        friend bool operator==(const Stopped&, const Stopped&) = default;
+    };
+
+    std::variant<BranchOutages, BusOutOfRange, ThreadPool, Stopped> kind;
 
     // The message a caller shows (decimal numbers, the pool's text after a colon).
     std::string text() const;

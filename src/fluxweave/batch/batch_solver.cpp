@@ -3,13 +3,98 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <string>
 #include <utility>
 
 #include "fluxweave/batch/results_lock.hpp"
 #include "fluxweave/fault.hpp"
-#include "fluxweave/model/model.hpp"
+#include "fluxweave/solver/persistent_solver.hpp"
+#include "fluxweave/solver/solve_buses.hpp"
 
 namespace fluxweave::batch {
+
+namespace {
+
+// The scenarios `count` of them, on `pool`: w = worker_count tasks share them through one
+// counter. overrides_of(i, buffer) gives scenario i's overrides, either a list the scenario
+// holds or one it makes in `buffer`, a list that its worker keeps.
+template <class OverridesOf>
+BatchSolver::Results run_scenarios(ThreadPool& pool, solver::Backend backend,
+                                   std::span<const types::Bus> template_buses,
+                                   const network::YBusSparse& ybus, std::size_t count,
+                                   const OverridesOf& overrides_of, double tol,
+                                   std::uint64_t max_iter, WorkerTally* tally,
+                                   const StopCheck& stop) {
+    using Finished = std::vector<std::pair<std::uint64_t, BatchResultRecord>>;
+    Finished reserved;
+    reserved.reserve(count);
+    ResultsLock<Finished> results(std::move(reserved));
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stopping{false};
+    const std::size_t workers = worker_count(count, pool.size());
+    if (tally != nullptr) {
+        tally->scenarios_per_worker.assign(workers, 0);
+    }
+
+    // Shared by every worker and only read: the template, the Y-bus, the scenarios, tol,
+    // max_iter and the backend. Each worker owns its bus list, its override list, its reports
+    // and its persistent solver, all kept from one scenario to the next. The counter orders
+    // nothing else: records are published through the results lock and the end of the run.
+    std::vector<ThreadPool::Task> tasks;
+    tasks.reserve(workers);
+    for (std::size_t w = 0; w < workers; ++w) {
+        tasks.emplace_back([&, w] {
+            solver::PersistentSolver persistent(backend);
+            std::vector<types::Bus> buses;
+            std::vector<BusOverride> made;
+            solver::SolveResult solved;
+            std::size_t taken = 0;
+            for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+                 i < count && !stopping.load(std::memory_order_relaxed);
+                 i = next.fetch_add(1, std::memory_order_relaxed)) {
+                // Element-wise assignment over the kept list reuses its buses' term lists.
+                buses.assign(template_buses.begin(), template_buses.end());
+                apply_overrides(buses, overrides_of(i, made));
+                solver::solve_buses_into(buses, ybus, persistent, max_iter, tol, solved);
+                BatchResultRecord record = batch_result_of(buses, solved.stats);
+                results.update(
+                    [&](Finished& finished) { finished.emplace_back(i, std::move(record)); });
+                ++taken;
+            }
+            if (tally != nullptr) {
+                tally->scenarios_per_worker[w] = taken; // one slot per worker
+            }
+        });
+    }
+    // The stop check runs on this thread only, never after it has answered true once.
+    bool stopped = false;
+    std::function<void()> while_waiting;
+    if (stop) {
+        while_waiting = [&] {
+            if (!stopped && stop()) {
+                stopped = true;
+                stopping.store(true, std::memory_order_relaxed);
+            }
+        };
+    }
+    pool.run(std::move(tasks), while_waiting); // re-throws the first worker fault after all ended
+
+    Finished finished = results.take();
+    if (stopped) {
+        return BatchError{BatchError::Stopped{}};
+    }
+    std::stable_sort(finished.begin(), finished.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    check(finished.size() == count, "every scenario reported exactly once");
+    std::vector<BatchResultRecord> records;
+    records.reserve(finished.size());
+    for (auto& [index, record] : finished) {
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+} // namespace
 
 std::size_t worker_count(std::size_t scenarios, std::size_t pool_threads) {
     return std::min(scenarios, std::max<std::size_t>(1, pool_threads));
@@ -42,79 +127,71 @@ std::optional<BatchError> validate_scenarios(std::span<const Scenario> scenarios
     return std::nullopt;
 }
 
-std::variant<std::vector<PowerFlowReport>, BatchError>
-BatchSolver::solve(std::span<const types::Bus> template_buses, const network::YBusSparse& ybus,
-                   std::span<const Scenario> scenarios, double tol, std::uint64_t max_iter,
-                   WorkerTally* tally) {
+std::variant<ThreadPool*, std::string> BatchSolver::run_pool() {
+    if (!pool_) {
+        return default_pool();
+    }
+    if (!pool_->belongs_to_this_process()) {
+        // A forked child: the pool's threads stayed in the parent. A fresh pool of the same
+        // size takes its place; the old one is abandoned, not joined.
+        auto made = ThreadPool::create(pool_->size());
+        if (auto* error = std::get_if<std::string>(&made)) {
+            return std::move(*error);
+        }
+        pool_ = std::move(std::get<std::unique_ptr<ThreadPool>>(made));
+    }
+    return pool_.get();
+}
+
+BatchSolver::Results BatchSolver::solve(std::span<const types::Bus> template_buses,
+                                        const network::YBusSparse& ybus,
+                                        std::span<const Scenario> scenarios, double tol,
+                                        std::uint64_t max_iter, WorkerTally* tally,
+                                        const StopCheck& stop) {
     if (auto invalid = validate_scenarios(scenarios, template_buses.size())) {
         return std::move(*invalid);
     }
     if (scenarios.empty()) {
-        return std::vector<PowerFlowReport>{};
+        return std::vector<BatchResultRecord>{};
     }
     check(template_buses.size() == ybus.n,
           "index out of range: template length differs from the Y-bus order");
-
-    ThreadPool* pool = pool_.get();
-    if (pool == nullptr) {
-        auto shared = default_pool();
-        if (auto* error = std::get_if<std::string>(&shared)) {
-            return BatchError{BatchError::ThreadPool{std::move(*error)}};
-        }
-        pool = std::get<ThreadPool*>(shared);
+    auto pool = run_pool();
+    if (auto* error = std::get_if<std::string>(&pool)) {
+        return BatchError{BatchError::ThreadPool{std::move(*error)}};
     }
+    const auto overrides_of = [scenarios](std::size_t i, std::vector<BusOverride>&) {
+        return std::span<const BusOverride>(scenarios[i].overrides);
+    };
+    return run_scenarios(*std::get<ThreadPool*>(pool), backend_, template_buses, ybus,
+                         scenarios.size(), overrides_of, tol, max_iter, tally, stop);
+}
 
-    using Finished = std::vector<std::pair<std::uint64_t, PowerFlowReport>>;
-    Finished reserved;
-    reserved.reserve(scenarios.size());
-    ResultsLock<Finished> results(std::move(reserved));
-    std::atomic<std::size_t> next{0};
-    const std::size_t workers = worker_count(scenarios.size(), pool->size());
-    if (tally != nullptr) {
-        tally->scenarios_per_worker.assign(workers, 0);
+BatchSolver::Results BatchSolver::solve_scaled(std::span<const types::Bus> template_buses,
+                                               const network::YBusSparse& ybus,
+                                               std::span<const double> factors, double tol,
+                                               std::uint64_t max_iter, WorkerTally* tally,
+                                               const StopCheck& stop) {
+    if (factors.empty()) {
+        return std::vector<BatchResultRecord>{};
     }
-
-    // Shared by every worker and only read: the template, the Y-bus, the scenarios, tol,
-    // max_iter and the backend. Each worker owns its bus lists and its persistent solver. The
-    // counter orders nothing else: reports are published through the results lock and the end
-    // of the run.
-    const solver::Backend backend = backend_;
-    std::vector<ThreadPool::Task> tasks;
-    tasks.reserve(workers);
-    for (std::size_t w = 0; w < workers; ++w) {
-        tasks.emplace_back([&, w] {
-            solver::PersistentSolver persistent(backend);
-            std::size_t taken = 0;
-            for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < scenarios.size();
-                 i = next.fetch_add(1, std::memory_order_relaxed)) {
-                std::vector<types::Bus> buses(template_buses.begin(), template_buses.end());
-                apply_overrides(buses, scenarios[i].overrides);
-                solver::SolveResult solved =
-                    model::solve_buses(buses, ybus, persistent, max_iter, tol);
-                results.update([&](Finished& finished) {
-                    finished.emplace_back(i, PowerFlowReport{std::move(buses),
-                                                             std::move(solved.islands),
-                                                             std::move(solved.stats)});
-                });
-                ++taken;
-            }
-            if (tally != nullptr) {
-                tally->scenarios_per_worker[w] = taken; // one slot per worker
-            }
-        });
+    const Scenario first{uniform_load_scaling(template_buses, factors[0]), {}};
+    if (auto invalid = validate_scenarios(std::span(&first, 1), template_buses.size())) {
+        return std::move(*invalid);
     }
-    pool->run(std::move(tasks)); // re-throws the first worker fault after all have ended
-
-    Finished finished = results.take();
-    std::stable_sort(finished.begin(), finished.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    check(finished.size() == scenarios.size(), "every scenario reported exactly once");
-    std::vector<PowerFlowReport> reports;
-    reports.reserve(finished.size());
-    for (auto& [index, report] : finished) {
-        reports.push_back(std::move(report));
+    check(template_buses.size() == ybus.n,
+          "index out of range: template length differs from the Y-bus order");
+    auto pool = run_pool();
+    if (auto* error = std::get_if<std::string>(&pool)) {
+        return BatchError{BatchError::ThreadPool{std::move(*error)}};
     }
-    return reports;
+    const auto overrides_of = [template_buses, factors](std::size_t i,
+                                                        std::vector<BusOverride>& made) {
+        uniform_load_scaling_into(template_buses, factors[i], made);
+        return std::span<const BusOverride>(made);
+    };
+    return run_scenarios(*std::get<ThreadPool*>(pool), backend_, template_buses, ybus,
+                         factors.size(), overrides_of, tol, max_iter, tally, stop);
 }
 
 } // namespace fluxweave::batch

@@ -21,21 +21,11 @@ void apply_overrides(std::span<types::Bus> buses, std::span<const BusOverride> o
     }
 }
 
-std::vector<BusOverride> uniform_load_scaling(std::span<const types::Bus> template_buses,
-                                              double factor) {
-    // Sized exactly before it is filled: a batch of time steps builds one such list per step up
-    // front, and growing each by doubling would copy it and leave half its room unused.
-    const auto loaded = [](const types::Bus& bus) {
-        return !(bus.p_spec == 0.0 && bus.q_spec == 0.0);
-    };
-    std::size_t count = 0;
+void uniform_load_scaling_into(std::span<const types::Bus> template_buses, double factor,
+                               std::vector<BusOverride>& overrides) {
+    overrides.clear();
     for (const types::Bus& bus : template_buses) {
-        count += loaded(bus) ? 1 : 0;
-    }
-    std::vector<BusOverride> overrides;
-    overrides.reserve(count);
-    for (const types::Bus& bus : template_buses) {
-        if (!loaded(bus)) {
+        if (bus.p_spec == 0.0 && bus.q_spec == 0.0) {
             continue;
         }
         overrides.push_back(BusOverride{
@@ -45,6 +35,12 @@ std::vector<BusOverride> uniform_load_scaling(std::span<const types::Bus> templa
             .bus_index = bus.index,
         });
     }
+}
+
+std::vector<BusOverride> uniform_load_scaling(std::span<const types::Bus> template_buses,
+                                              double factor) {
+    std::vector<BusOverride> overrides;
+    uniform_load_scaling_into(template_buses, factor, overrides);
     return overrides;
 }
 

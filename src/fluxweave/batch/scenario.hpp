@@ -41,4 +41,9 @@ void apply_overrides(std::span<types::Bus> buses, std::span<const BusOverride> o
 std::vector<BusOverride> uniform_load_scaling(std::span<const types::Bus> template_buses,
                                               double factor);
 
+// The same into `overrides`, replacing what it held and reusing its storage: a batch worker
+// makes each time step's overrides when it takes the step, in one list it keeps.
+void uniform_load_scaling_into(std::span<const types::Bus> template_buses, double factor,
+                               std::vector<BusOverride>& overrides);
+
 } // namespace fluxweave::batch

@@ -1,26 +1,67 @@
 #include "fluxweave/batch/thread_pool.hpp"
 
 #include <sched.h>
+#include <unistd.h>
 
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
+#include "fluxweave/fault.hpp"
+
 namespace fluxweave::batch {
+
+struct ThreadPool::Shared {
+    void worker_loop(std::stop_token stop);
+
+    std::mutex run_mutex; // serialises callers of run()
+
+    std::mutex mutex; // guards everything below but the workers
+    std::condition_variable_any work_ready;
+    std::condition_variable done;
+    std::vector<Task> queue;    // tasks of the current run not yet taken
+    std::size_t next = 0;       // index of the next task to take
+    std::size_t unfinished = 0; // tasks of the current run not yet ended
+    std::exception_ptr first_error;
+
+    std::vector<std::jthread> workers; // last member: joined before the state above goes away
+};
+
+namespace {
+
+// Pools abandoned in a forked child. Kept reachable from static storage, and never destroyed,
+// so that neither a destructor nor a leak checker at exit touches their state.
+void abandon(void* shared) {
+    static std::mutex graveyard_mutex;
+    static auto* graveyard = new std::vector<void*>();
+    std::lock_guard lock(graveyard_mutex);
+    graveyard->push_back(shared);
+}
+
+} // namespace
+
+ThreadPool::ThreadPool(std::size_t threads)
+    : shared_(std::make_unique<Shared>()), size_(threads), owner_(getpid()) {}
 
 std::variant<std::unique_ptr<ThreadPool>, std::string> ThreadPool::create(std::size_t threads) {
     if (threads == 0) {
         return std::string("a thread pool needs at least one thread");
     }
-    std::unique_ptr<ThreadPool> pool(new ThreadPool());
-    if (threads > pool->workers_.max_size()) {
-        return "cannot start " + std::to_string(threads) + " threads";
-    }
+    std::unique_ptr<ThreadPool> pool;
     try {
-        pool->workers_.reserve(threads);
+        pool.reset(new ThreadPool(threads));
+        std::vector<std::jthread>& workers = pool->shared_->workers;
+        if (threads > workers.max_size()) {
+            return "cannot start " + std::to_string(threads) + " threads";
+        }
+        workers.reserve(threads);
         for (std::size_t i = 0; i < threads; ++i) {
-            pool->workers_.emplace_back(
-                [p = pool.get()](std::stop_token stop) { p->worker_loop(std::move(stop)); });
+            workers.emplace_back(
+                [s = pool->shared_.get()](std::stop_token stop) { s->worker_loop(std::move(stop)); });
         }
     } catch (const std::system_error& e) {
         // The destructor of pool stops and joins the workers that did start.
@@ -31,25 +72,37 @@ std::variant<std::unique_ptr<ThreadPool>, std::string> ThreadPool::create(std::s
     return pool;
 }
 
+bool ThreadPool::belongs_to_this_process() const noexcept {
+    return getpid() == owner_;
+}
+
 ThreadPool::~ThreadPool() {
-    for (auto& w : workers_) {
+    if (!shared_) {
+        return;
+    }
+    if (!belongs_to_this_process()) {
+        abandon(shared_.release());
+        return;
+    }
+    Shared& s = *shared_;
+    for (auto& w : s.workers) {
         w.request_stop();
     }
     // Waking under the mutex: a worker that has just checked its stop token and is about to
     // wait cannot miss the notification.
-    { std::lock_guard lock(mutex_); }
-    work_ready_.notify_all();
-    workers_.clear(); // joins
+    { std::lock_guard lock(s.mutex); }
+    s.work_ready.notify_all();
+    s.workers.clear(); // joins
 }
 
-void ThreadPool::worker_loop(std::stop_token stop) {
-    std::unique_lock lock(mutex_);
+void ThreadPool::Shared::worker_loop(std::stop_token stop) {
+    std::unique_lock lock(mutex);
     for (;;) {
-        if (!work_ready_.wait(lock, stop, [this] { return next_ < queue_.size(); })) {
+        if (!work_ready.wait(lock, stop, [this] { return next < queue.size(); })) {
             return; // stop requested while idle
         }
-        Task task = std::move(queue_[next_]);
-        ++next_;
+        Task task = std::move(queue[next]);
+        ++next;
         lock.unlock();
         std::exception_ptr error;
         try {
@@ -59,35 +112,57 @@ void ThreadPool::worker_loop(std::stop_token stop) {
         }
         task = nullptr; // release what the task captured before reporting it done
         lock.lock();
-        if (error && !first_error_) {
-            first_error_ = error;
+        if (error && !first_error) {
+            first_error = error;
         }
-        if (--unfinished_ == 0) {
-            done_.notify_all();
+        if (--unfinished == 0) {
+            done.notify_all();
         }
     }
 }
 
-void ThreadPool::run(std::vector<Task> tasks) {
+void ThreadPool::run(std::vector<Task> tasks, const std::function<void()>& while_waiting) {
     if (tasks.empty()) {
         return;
     }
-    std::lock_guard run_lock(run_mutex_);
+    check(belongs_to_this_process(), "thread pool used in a process that did not make it");
+    Shared& s = *shared_;
+    std::lock_guard run_lock(s.run_mutex);
     std::exception_ptr error;
+    std::exception_ptr waiting_error;
     {
-        std::unique_lock lock(mutex_);
-        queue_ = std::move(tasks);
-        next_ = 0;
-        unfinished_ = queue_.size();
-        first_error_ = nullptr;
-        work_ready_.notify_all();
-        done_.wait(lock, [this] { return unfinished_ == 0; });
-        queue_.clear();
-        next_ = 0;
-        error = std::exchange(first_error_, nullptr);
+        std::unique_lock lock(s.mutex);
+        s.queue = std::move(tasks);
+        s.next = 0;
+        s.unfinished = s.queue.size();
+        s.first_error = nullptr;
+        s.work_ready.notify_all();
+        const auto all_ended = [&s] { return s.unfinished == 0; };
+        if (!while_waiting) {
+            s.done.wait(lock, all_ended);
+        } else {
+            while (!s.done.wait_for(lock, wait_slice, all_ended)) {
+                if (waiting_error) {
+                    continue; // the callback failed once: only wait
+                }
+                lock.unlock();
+                try {
+                    while_waiting();
+                } catch (...) {
+                    waiting_error = std::current_exception();
+                }
+                lock.lock();
+            }
+        }
+        s.queue.clear();
+        s.next = 0;
+        error = std::exchange(s.first_error, nullptr);
     }
     if (error) {
         std::rethrow_exception(error);
+    }
+    if (waiting_error) {
+        std::rethrow_exception(waiting_error);
     }
 }
 
@@ -95,6 +170,9 @@ std::variant<ThreadPool*, std::string> default_pool() {
     static std::mutex made_mutex;
     static std::unique_ptr<ThreadPool> made; // guarded by made_mutex; lives until exit
     std::lock_guard lock(made_mutex);
+    if (made && !made->belongs_to_this_process()) {
+        made.reset(); // abandoned: its threads are the parent's
+    }
     if (!made) {
         auto created = ThreadPool::create(default_thread_count());
         if (auto* error = std::get_if<std::string>(&created)) {

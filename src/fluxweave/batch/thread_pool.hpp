@@ -7,18 +7,24 @@
 // exception caught (in the order the tasks ended) is re-thrown in the caller after all tasks are
 // done, the others being dropped. Destruction asks the idle workers to end and joins them.
 //
+// A pool belongs to the process that made it. A child made by fork() has none of its threads,
+// and the pool's locks and condition variables still count waiters that exist only in the
+// parent: joining, notifying or destroying them there would block for ever. So in any other
+// process the pool is abandoned: destroying it frees nothing and touches none of its state
+// (which stays reachable, so a leak checker does not report it), and belongs_to_this_process()
+// tells the owner to build a fresh pool instead of running on it.
+//
 // The pool is not re-entrant: run() must not be called from one of its own tasks, and one pool
 // serves one run() at a time (concurrent callers are serialised).
 #pragma once
 
-#include <condition_variable>
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstddef>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -27,6 +33,8 @@ namespace fluxweave::batch {
 class ThreadPool {
 public:
     using Task = std::function<void()>;
+    // How often run() calls its `while_waiting` callback.
+    static constexpr std::chrono::milliseconds wait_slice{50};
 
     // Exactly `threads` workers, started eagerly. Zero threads is refused (a pool without
     // workers could never finish a run).
@@ -36,31 +44,33 @@ public:
     ThreadPool& operator=(const ThreadPool&) = delete;
     ~ThreadPool();
 
-    std::size_t size() const noexcept { return workers_.size(); }
+    std::size_t size() const noexcept { return size_; }
 
-    // Runs every task on the workers and returns once all of them have ended.
-    void run(std::vector<Task> tasks);
+    // Whether this process made the pool (false in a child made by fork()). run() requires it.
+    bool belongs_to_this_process() const noexcept;
+
+    // Runs every task on the workers and returns once all of them have ended. When
+    // `while_waiting` is given, the calling thread waits in slices of wait_slice and calls it
+    // after each slice that ended with tasks still running, holding no lock of the pool: a
+    // caller can act on outside events (a signal, say) while the tasks run. It is never called
+    // after the last task has ended. An exception from it propagates only after every task has
+    // ended.
+    void run(std::vector<Task> tasks, const std::function<void()>& while_waiting = {});
 
 private:
-    ThreadPool() = default;
-    void worker_loop(std::stop_token stop);
+    struct Shared; // the queue, its locks and the worker threads
 
-    std::mutex run_mutex_; // serialises callers of run()
+    explicit ThreadPool(std::size_t threads);
 
-    std::mutex mutex_; // guards everything below
-    std::condition_variable_any work_ready_;
-    std::condition_variable done_;
-    std::vector<Task> queue_;    // tasks of the current run not yet taken
-    std::size_t next_ = 0;       // index of the next task to take
-    std::size_t unfinished_ = 0; // tasks of the current run not yet ended
-    std::exception_ptr first_error_;
-
-    std::vector<std::jthread> workers_; // last member: joined before the state above goes away
+    std::unique_ptr<Shared> shared_;
+    std::size_t size_ = 0;
+    pid_t owner_ = 0; // the process that started the workers
 };
 
 // The process-wide default pool of default_thread_count() threads, started by the first request
 // that succeeds and kept until the process ends. A failed start gives the pool's error text and
-// keeps nothing, so a later request tries again.
+// keeps nothing, so a later request tries again. In a child made by fork() the parent's pool is
+// abandoned and the child's first request starts a pool of its own.
 std::variant<ThreadPool*, std::string> default_pool();
 
 // The number of CPUs this process may run on (its affinity mask), at least 1. Fixed at the

@@ -8,6 +8,7 @@
 #include "fluxweave/pgm/convert.hpp"
 #include "fluxweave/pgm/reader.hpp"
 #include "fluxweave/solver/backends.hpp"
+#include "fluxweave/solver/solve_buses.hpp"
 
 namespace fluxweave::model {
 
@@ -73,13 +74,6 @@ std::string format_bus_list(const std::vector<std::uint64_t>& indices) {
     return out;
 }
 
-solver::SolveResult solve_buses(std::vector<types::Bus>& buses, const network::YBusSparse& ybus,
-                                solver::PersistentSolver& persistent_solver, std::uint64_t max_iter,
-                                double tol) {
-    network::linear_initial_guess_cached(buses, ybus, persistent_solver.initial_guess);
-    return persistent_solver.solve_with_stats(buses, ybus, max_iter, tol);
-}
-
 std::vector<bool> failed_several_slack_islands(const solver::SolveResult& result,
                                                std::span<const types::Bus> buses,
                                                const network::YBusSparse& ybus, double tol) {
@@ -135,12 +129,19 @@ std::optional<std::string> first_failure(const solver::SolveResult& result, std:
     return std::nullopt;
 }
 
-std::optional<std::string> solve_model(ModelRecord& model) {
+std::optional<SolveFailure> solve_model(ModelRecord& model, const StopCheck& stop) {
     model.buses = model.base_buses;
-    const solver::SolveResult result =
-        solve_buses(model.buses, model.ybus, model.persistent_solver, model.max_iter, model.tol);
-    return first_failure(result, model.max_iter,
-                         failed_several_slack_islands(result, model.buses, model.ybus, model.tol));
+    const solver::SolveResult result = solver::solve_buses(
+        model.buses, model.ybus, model.persistent_solver, model.max_iter, model.tol, stop);
+    if (result.stats.outcome == solver::SolveOutcome::Stopped) {
+        return SolveFailure{SolveFailure::Kind::Stopped, {}};
+    }
+    if (auto failure = first_failure(
+            result, model.max_iter,
+            failed_several_slack_islands(result, model.buses, model.ybus, model.tol))) {
+        return SolveFailure{SolveFailure::Kind::Island, std::move(*failure)};
+    }
+    return std::nullopt;
 }
 
 void reset_model(ModelRecord& model) {

@@ -17,6 +17,7 @@
 #include "fluxweave/batch/batch_solver.hpp"
 #include "fluxweave/network/ybus.hpp"
 #include "fluxweave/solver/persistent_solver.hpp"
+#include "fluxweave/stop_check.hpp"
 #include "fluxweave/types/bus.hpp"
 
 namespace fluxweave::model {
@@ -63,14 +64,6 @@ struct LoadOptions {
 std::variant<std::unique_ptr<ModelRecord>, LoadError>
 load_model(std::string_view path, std::string text, const LoadOptions& options);
 
-// One solve of a prepared bus list: the linear initial guess, then every island in one run of
-// the persistent solver. `buses` must be a copy of a model's template (with any scenario
-// overrides applied); it is solved in place. The guess's structure, like the run's, is kept in
-// the persistent solver's caches: the same bus types and Y-bus on every call until reset.
-solver::SolveResult solve_buses(std::vector<types::Bus>& buses, const network::YBusSparse& ybus,
-                                solver::PersistentSolver& persistent_solver, std::uint64_t max_iter,
-                                double tol);
-
 // Per island of `result` (component order): true for a MultiSlack island that failed. The
 // persistent solver never judges such islands (their reports stay MultiSlack), but when the run
 // did not converge their voltages mean nothing unless their own mismatch at the final voltages
@@ -86,10 +79,22 @@ std::vector<bool> failed_several_slack_islands(const solver::SolveResult& result
 std::optional<std::string> first_failure(const solver::SolveResult& result, std::uint64_t max_iter,
                                          const std::vector<bool>& several_slack_failed = {});
 
-// One power flow from a fresh copy of base_buses. Returns the RuntimeError text of the first
-// failing island (failed several-slack islands included), or nothing. The working buses keep the
-// voltages at which the run stopped either way.
-std::optional<std::string> solve_model(ModelRecord& model);
+// Why a solve of a model gave no clean result.
+struct SolveFailure {
+    enum class Kind {
+        Island,  // `message` is the RuntimeError text of the first failing island
+        Stopped, // the caller's stop check ended the run; what it met is the caller's to report
+    } kind;
+    std::string message;
+
+    friend bool operator==(const SolveFailure&, const SolveFailure&) = default;
+};
+
+// One power flow from a fresh copy of base_buses (solver::solve_buses). Gives the first failing
+// island (failed several-slack islands included), Stopped when `stop` (asked between Newton
+// iterations) ended the run, or nothing. The working buses keep the voltages at which the run
+// stopped either way.
+std::optional<SolveFailure> solve_model(ModelRecord& model, const StopCheck& stop = {});
 
 // Empties the persistent solver's caches; nothing else changes.
 void reset_model(ModelRecord& model);

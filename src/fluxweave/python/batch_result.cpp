@@ -86,9 +86,12 @@ PyObject* make_batch_result(BatchResultRecord&& record) {
     return new_native_object<BatchResultState>(batch_result_type(), std::move(record));
 }
 
-PyObject* batch_result_list(std::variant<std::vector<BatchResultRecord>, std::string>&& outcome) {
-    if (auto* error = std::get_if<std::string>(&outcome)) {
-        raise_with_text(PyExc_RuntimeError, *error);
+PyObject* batch_result_list(batch::BatchSolver::Results&& outcome) {
+    if (auto* error = std::get_if<batch::BatchError>(&outcome)) {
+        const bool stopped = std::holds_alternative<batch::BatchError::Stopped>(error->kind);
+        if (!(stopped && PyErr_Occurred() != nullptr)) {
+            raise_with_text(PyExc_RuntimeError, error->text());
+        }
         return nullptr;
     }
     std::vector<BatchResultRecord>& records = std::get<std::vector<BatchResultRecord>>(outcome);

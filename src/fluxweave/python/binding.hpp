@@ -94,6 +94,15 @@ void raise_internal_fault(const char* message) noexcept;
 // std::bad_alloc -> MemoryError.
 void set_error_from_current_exception() noexcept;
 
+// ---- signals ------------------------------------------------------------------------------
+
+// The stop check of a long engine call made on the thread that holds the interpreter lock: runs
+// the interpreter's pending signal handlers (on the main thread; elsewhere it does nothing) and
+// answers true when one raised, its exception (KeyboardInterrupt for Ctrl-C) being then set.
+inline bool signal_handler_raised() noexcept {
+    return PyErr_CheckSignals() != 0;
+}
+
 // Runs body() and turns anything it throws into a Python error (returning null).
 template <class Body> PyObject* guarded(Body&& body) noexcept {
     try {

@@ -17,13 +17,15 @@ PyObject* power_flow_model_type();
 PyObject* batch_result_type();
 
 // One batch scenario's outcome, as a BatchResult object carries it.
-using BatchResultRecord = model::BatchResultRecord;
+using BatchResultRecord = batch::BatchResultRecord;
 
 // A new BatchResult object owning `record` (the class has no constructor of its own).
 PyObject* make_batch_result(BatchResultRecord&& record);
 
-// The value of a batch method: a new list of new BatchResult objects in scenario order, or
-// RuntimeError with the batch's error text.
-PyObject* batch_result_list(std::variant<std::vector<BatchResultRecord>, std::string>&& outcome);
+// The value of a batch method: a new list of new BatchResult objects in scenario order (each
+// taking its record over), or the batch's error: a stopped batch returns null with the
+// exception of the signal handler that stopped it, every other error raises RuntimeError with
+// its text.
+PyObject* batch_result_list(batch::BatchSolver::Results&& outcome);
 
 } // namespace fluxweave::python

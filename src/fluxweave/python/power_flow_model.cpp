@@ -104,7 +104,7 @@ PyObject* from_pgm_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         // A signal that interrupts the file read runs the interpreter's handlers here (this is
         // the thread that holds the interpreter lock); when one raises (KeyboardInterrupt for
         // Ctrl-C), the read ends, releasing what it read, and that exception is the call's.
-        auto read = read_utf8_file(path, [] { return PyErr_CheckSignals() != 0; });
+        auto read = read_utf8_file(path, signal_handler_raised);
         if (read.index() == 2) {
             return nullptr; // the handlers' exception is set
         }
@@ -161,12 +161,18 @@ PyObject* bus_index_for_mrid(PyObject* self, PyObject* const* args, Py_ssize_t n
 // ---- solve, reset -------------------------------------------------------------------------
 
 PyObject* solve(PyObject* self, PyObject*) {
+    // Pending signals are acted on between Newton iterations: Ctrl-C ends a long solve with
+    // KeyboardInterrupt, the model keeping the voltages of the last update.
     return with_model(self, Borrow::Exclusive, [](ModelRecord& m) -> PyObject* {
-        if (auto failure = model::solve_model(m)) {
-            raise_with_text(PyExc_RuntimeError, *failure);
-            return nullptr;
+        const auto failure = model::solve_model(m, signal_handler_raised);
+        if (!failure) {
+            Py_RETURN_NONE;
         }
-        Py_RETURN_NONE;
+        if (failure->kind == model::SolveFailure::Kind::Stopped) {
+            return nullptr; // the signal handler's exception is set
+        }
+        raise_with_text(PyExc_RuntimeError, failure->message);
+        return nullptr;
     });
 }
 
@@ -196,7 +202,8 @@ PyObject* solve_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
             !convert_threads(bound[1], "threads", threads)) {
             return nullptr;
         }
-        return batch_result_list(model::run_batch(m, std::move(scenarios), threads));
+        return batch_result_list(
+            model::run_batch(m, std::move(scenarios), threads, signal_handler_raised));
     });
 }
 
@@ -217,7 +224,8 @@ PyObject* solve_batch_scaled(PyObject* self, PyObject* const* args, Py_ssize_t n
             !convert_threads(bound[1], "threads", threads)) {
             return nullptr;
         }
-        return batch_result_list(model::run_batch(m, model::scaled_scenarios(m, scales), threads));
+        return batch_result_list(
+            model::run_batch_scaled(m, scales, threads, signal_handler_raised));
     });
 }
 

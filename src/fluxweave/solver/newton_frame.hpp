@@ -9,9 +9,12 @@
 #include <limits>
 #include <vector>
 
+#include "fluxweave/stop_check.hpp"
+
 namespace fluxweave::solver {
 
-enum class SolveOutcome : std::uint8_t { Converged = 0, MaxIterations = 1, Singular = 2 };
+// Stopped: the caller's stop check ended the run between two iterations.
+enum class SolveOutcome : std::uint8_t { Converged = 0, MaxIterations = 1, Singular = 2, Stopped = 3 };
 
 struct SolveStats {
     // The norm of every mismatch evaluation, in order: at most max_iter entries.
@@ -48,12 +51,15 @@ constexpr std::uint64_t history_reserve = 256;
 //
 //   max_iter 0: MaxIterations at once, empty history, neither callback called.
 //   Each iteration: evaluate, record the norm; norm < tol (strictly) ends Converged; a failed
-//   step ends Singular; the max_iter-th update ends MaxIterations.
+//   step ends Singular; the max_iter-th update ends MaxIterations; after any other update,
+//   `stop` (when given) is asked, and true ends Stopped with the voltages of that update, which
+//   no history entry describes.
 // So a run ending Converged or Singular at its e-th evaluation made e - 1 updates and records e
 // norms, and one ending MaxIterations made max_iter updates and records max_iter norms, the
 // final voltages (after the last update) being described by no history entry.
 template <typename Evaluate, typename Step>
-SolveStats run_newton_frame(std::uint64_t max_iter, double tol, Evaluate&& evaluate, Step&& step) {
+SolveStats run_newton_frame(std::uint64_t max_iter, double tol, Evaluate&& evaluate, Step&& step,
+                            const StopCheck& stop = {}) {
     SolveStats stats;
     stats.mismatch_history.reserve(std::min(max_iter, detail::history_reserve));
     if (max_iter == 0) {
@@ -73,6 +79,10 @@ SolveStats run_newton_frame(std::uint64_t max_iter, double tol, Evaluate&& evalu
         }
         if (++updates == max_iter) {
             stats.outcome = SolveOutcome::MaxIterations;
+            return stats;
+        }
+        if (stop && stop()) {
+            stats.outcome = SolveOutcome::Stopped;
             return stats;
         }
     }

@@ -16,11 +16,11 @@ template SolveStats newton_raphson_cached<klu_native::KluNativeSystem>(
 template SolveStats newton_raphson_cached<sparse::RealSparseSystem>(
     std::span<types::Bus>, const network::YBusSparse&, std::uint64_t, double,
     std::optional<jacobian::JacobianPattern>&, std::optional<sparse::RealSparseSystem>&,
-    NewtonWorkspace&);
+    NewtonWorkspace&, const StopCheck&);
 
 template SolveStats newton_raphson_cached<klu_native::KluNativeSystem>(
     std::span<types::Bus>, const network::YBusSparse&, std::uint64_t, double,
     std::optional<jacobian::JacobianPattern>&, std::optional<klu_native::KluNativeSystem>&,
-    NewtonWorkspace&);
+    NewtonWorkspace&, const StopCheck&);
 
 } // namespace fluxweave::solver

@@ -69,11 +69,13 @@ struct NewtonWorkspace {
 // own factorisation work space (and history growth beyond history_reserve evaluations).
 //
 // `w` is working storage only (see NewtonWorkspace): the results do not depend on what it holds.
+// `stop` is asked between iterations (run_newton_frame); true ends the run Stopped.
 template <LinearSolver S>
 SolveStats newton_raphson_cached(std::span<types::Bus> buses, const network::YBusSparse& ybus,
                                  std::uint64_t max_iter, double tol,
                                  std::optional<jacobian::JacobianPattern>& pattern_slot,
-                                 std::optional<S>& system_slot, NewtonWorkspace& w) {
+                                 std::optional<S>& system_slot, NewtonWorkspace& w,
+                                 const StopCheck& stop = {}) {
     const std::size_t bus_count = buses.size();
     check(bus_count == ybus.n, "index out of range: bus list length differs from the Y-bus order");
 
@@ -158,7 +160,7 @@ SolveStats newton_raphson_cached(std::span<types::Bus> buses, const network::YBu
         }
         return true;
     };
-    return run_newton_frame(max_iter, tol, evaluate, step);
+    return run_newton_frame(max_iter, tol, evaluate, step, stop);
 }
 
 // The same with working storage of its own for this run.
@@ -180,10 +182,10 @@ extern template SolveStats newton_raphson_cached<klu_native::KluNativeSystem>(
 extern template SolveStats newton_raphson_cached<sparse::RealSparseSystem>(
     std::span<types::Bus>, const network::YBusSparse&, std::uint64_t, double,
     std::optional<jacobian::JacobianPattern>&, std::optional<sparse::RealSparseSystem>&,
-    NewtonWorkspace&);
+    NewtonWorkspace&, const StopCheck&);
 extern template SolveStats newton_raphson_cached<klu_native::KluNativeSystem>(
     std::span<types::Bus>, const network::YBusSparse&, std::uint64_t, double,
     std::optional<jacobian::JacobianPattern>&, std::optional<klu_native::KluNativeSystem>&,
-    NewtonWorkspace&);
+    NewtonWorkspace&, const StopCheck&);
 
 } // namespace fluxweave::solver

@@ -149,7 +149,7 @@ void set_block_unknowns(std::span<const types::Bus> buses, const network::YBusSp
 SolveStats newton_raphson_block_cached(std::span<types::Bus> buses, const network::YBusSparse& ybus,
                                        std::uint64_t max_iter, double tol,
                                        std::optional<block_sparse::BlockSymbolic>& symbolic_slot,
-                                       BlockNewtonWorkspace& w) {
+                                       BlockNewtonWorkspace& w, const StopCheck& stop) {
     set_block_unknowns(buses, ybus, w);
     const std::size_t m = w.non_slack.size();
     if (symbolic_slot) {
@@ -197,7 +197,7 @@ SolveStats newton_raphson_block_cached(std::span<types::Bus> buses, const networ
         }
         return true;
     };
-    return run_newton_frame(max_iter, tol, evaluate, step);
+    return run_newton_frame(max_iter, tol, evaluate, step, stop);
 }
 
 SolveStats newton_raphson_block_cached(std::span<types::Bus> buses, const network::YBusSparse& ybus,

@@ -93,10 +93,11 @@ bool refill_block_adjacency(std::span<const types::Bus> buses, const network::YB
 // through a run that then ends Singular), refactors and solves. A pivot block failing the
 // determinant test ends the run Singular with the voltages of that evaluation. The solution is
 // applied as it comes: non-finite corrections are not tested for and reach the voltages.
+// `stop` is asked between iterations (run_newton_frame); true ends the run Stopped.
 SolveStats newton_raphson_block_cached(std::span<types::Bus> buses, const network::YBusSparse& ybus,
                                        std::uint64_t max_iter, double tol,
                                        std::optional<block_sparse::BlockSymbolic>& symbolic_slot,
-                                       BlockNewtonWorkspace& workspace);
+                                       BlockNewtonWorkspace& workspace, const StopCheck& stop = {});
 
 // The same with storage of its own for this run.
 SolveStats newton_raphson_block_cached(std::span<types::Bus> buses, const network::YBusSparse& ybus,

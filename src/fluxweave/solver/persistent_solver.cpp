@@ -100,7 +100,17 @@ void PersistentSolver::reset() {
 
 SolveResult PersistentSolver::solve_with_stats(std::span<types::Bus> buses,
                                                const network::YBusSparse& ybus,
-                                               std::uint64_t max_iter, double tol) {
+                                               std::uint64_t max_iter, double tol,
+                                               const StopCheck& stop) {
+    SolveResult result;
+    solve_with_stats_into(buses, ybus, max_iter, tol, result, stop);
+    return result;
+}
+
+void PersistentSolver::solve_with_stats_into(std::span<types::Bus> buses,
+                                             const network::YBusSparse& ybus,
+                                             std::uint64_t max_iter, double tol,
+                                             SolveResult& result, const StopCheck& stop) {
     check(buses.size() == ybus.n,
           "index out of range: bus list length differs from the Y-bus order");
     if (!islands) {
@@ -113,25 +123,25 @@ SolveResult PersistentSolver::solve_with_stats(std::span<types::Bus> buses,
     const std::vector<network::Classified>& classified = own ? *own : *islands;
     network::hold_sourceless_at_zero(buses, classified);
 
-    SolveResult result;
     switch (backend_) {
     case Backend::Scalar:
         result.stats = newton_raphson_cached<sparse::RealSparseSystem>(
-            buses, ybus, max_iter, tol, jacobian_pattern, scalar_system, newton_workspace_);
+            buses, ybus, max_iter, tol, jacobian_pattern, scalar_system, newton_workspace_, stop);
         break;
     case Backend::Block:
         result.stats = newton_raphson_block_cached(buses, ybus, max_iter, tol, block_symbolic,
-                                                   block_workspace_);
+                                                   block_workspace_, stop);
         break;
     case Backend::KluNative:
         result.stats = newton_raphson_cached<klu_native::KluNativeSystem>(
-            buses, ybus, max_iter, tol, jacobian_pattern, klu_native_system, newton_workspace_);
+            buses, ybus, max_iter, tol, jacobian_pattern, klu_native_system, newton_workspace_,
+            stop);
         break;
     }
 
-    // Reports are made in component order straight into the result; a one-slack island's status
-    // is settled below.
-    result.islands.reserve(classified.size());
+    // Reports are made in component order straight into the result, over the storage of its
+    // earlier reports; a one-slack island's status is settled below.
+    result.islands.resize(classified.size());
     pending_.clear();
     for (std::size_t c = 0; c < classified.size(); ++c) {
         const network::Classified& island = classified[c];
@@ -147,7 +157,10 @@ SolveResult PersistentSolver::solve_with_stats(std::span<types::Bus> buses,
             pending_.push_back(c);
             break;
         }
-        result.islands.push_back(IslandReport{island.bus_indices, island.slack_indices, status});
+        IslandReport& report = result.islands[c];
+        report.bus_indices.assign(island.bus_indices.begin(), island.bus_indices.end());
+        report.slack_indices.assign(island.slack_indices.begin(), island.slack_indices.end());
+        report.status = status;
     }
     check(result.islands.size() == classified.size(), "every component classified exactly once");
 
@@ -169,7 +182,6 @@ SolveResult PersistentSolver::solve_with_stats(std::span<types::Bus> buses,
             }
         }
     }
-    return result;
 }
 
 } // namespace fluxweave::solver

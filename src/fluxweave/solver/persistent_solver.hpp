@@ -17,6 +17,7 @@
 #include "fluxweave/solver/newton_raphson.hpp"
 #include "fluxweave/solver/newton_raphson_block.hpp"
 #include "fluxweave/sparse/real_sparse_system.hpp"
+#include "fluxweave/stop_check.hpp"
 #include "fluxweave/types/bus.hpp"
 
 namespace fluxweave::solver {
@@ -76,9 +77,17 @@ public:
     // Requires buses.size() == ybus.n and buses[i].index == i, and, when the caches are filled,
     // the same bus types after the placeholder and the same Y-bus structure as the solve that
     // filled them (reset otherwise; other Slack buses are an InternalFault).
-    // Numerical trouble shows in the result, never as an exception.
+    // Numerical trouble shows in the result, never as an exception. `stop` is asked between
+    // Newton iterations; a run it ends has outcome Stopped, its islands judged as after a run
+    // out of iterations.
     SolveResult solve_with_stats(std::span<types::Bus> buses, const network::YBusSparse& ybus,
-                                 std::uint64_t max_iter, double tol);
+                                 std::uint64_t max_iter, double tol, const StopCheck& stop = {});
+
+    // The same into `result`, whose lists are overwritten and whose capacity is reused: a
+    // caller that solves list after list (a batch worker) makes no new report storage.
+    void solve_with_stats_into(std::span<types::Bus> buses, const network::YBusSparse& ybus,
+                               std::uint64_t max_iter, double tol, SolveResult& result,
+                               const StopCheck& stop = {});
 
     // Empties every cache; the backend stays.
     void reset();
@@ -88,7 +97,7 @@ public:
     // last emptied, so reset is also how a caller asks for a new pivot order.
     std::optional<jacobian::JacobianPattern> jacobian_pattern;
     // The initial guess's structure (PQ numbering, reduced pattern, COLAMD analysis), used by
-    // every backend through model::solve_buses: made by the first guess, kept like the rest.
+    // every backend through solve_buses: made by the first guess, kept like the rest.
     std::optional<network::InitialGuessSystem> initial_guess;
     // The components of the Y-bus classified by their Slack buses on entry (before the
     // placeholder): made by the first solve, kept like the rest.

@@ -8,19 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "fluxweave/batch/batch_result.hpp"
 #include "fluxweave/batch/batch_solver.hpp"
 #include "fluxweave/batch/scenario.hpp"
-#include "fluxweave/model/model.hpp"
-#include "fluxweave/report.hpp"
 #include "fluxweave/solver/backends.hpp"
 #include "fluxweave/solver/persistent_solver.hpp"
+#include "fluxweave/solver/solve_buses.hpp"
 
 #include "../solver/networks.hpp"
 
 namespace batchtest {
 
-using fluxweave::PowerFlowReport;
 using fluxweave::batch::BatchError;
+using fluxweave::batch::BatchResultRecord;
 using fluxweave::batch::BatchSolver;
 using fluxweave::batch::BusOverride;
 using fluxweave::batch::Scenario;
@@ -75,14 +75,24 @@ inline std::vector<Scenario> varied_scenarios(std::size_t count, bool diverging)
 }
 
 // What a model with the scenario's injections gives from one solve: a copy of the template,
-// the overrides, the shared solve sequence on a solver of its own.
-inline PowerFlowReport sequential_report(const Network& net, const Scenario& scenario,
-                                         Backend backend, double tol, std::uint64_t max_iter) {
+// the overrides, the shared solve sequence on a solver of its own, the voltages and the run's
+// detail.
+inline BatchResultRecord sequential_record(const Network& net, const Scenario& scenario,
+                                           Backend backend, double tol, std::uint64_t max_iter) {
     std::vector<Bus> buses = net.buses;
     fluxweave::batch::apply_overrides(buses, scenario.overrides);
     fluxweave::solver::PersistentSolver solver(backend);
-    auto solved = fluxweave::model::solve_buses(buses, net.ybus, solver, max_iter, tol);
-    return PowerFlowReport{std::move(buses), std::move(solved.islands), std::move(solved.stats)};
+    const auto solved = fluxweave::solver::solve_buses(buses, net.ybus, solver, max_iter, tol);
+    BatchResultRecord want;
+    for (const Bus& bus : buses) {
+        want.voltage_mag.push_back(bus.voltage_mag);
+        want.voltage_ang.push_back(bus.voltage_ang);
+    }
+    want.iterations = solved.stats.mismatch_history.size();
+    want.max_mismatch =
+        solved.stats.mismatch_history.empty() ? 0.0 : solved.stats.mismatch_history.back();
+    want.converged = solved.stats.outcome == fluxweave::solver::SolveOutcome::Converged;
+    return want;
 }
 
 // Backends whose refactorisation keeps a pivot order fixed by an earlier matrix: a worker's
@@ -91,22 +101,21 @@ inline bool keeps_pivot_history(Backend backend) {
     return backend == Backend::KluNative;
 }
 
-inline void expect_same_report(const PowerFlowReport& got, const PowerFlowReport& want,
+inline void expect_same_record(const BatchResultRecord& got, const BatchResultRecord& want,
                                Backend backend, const std::string& where) {
     SCOPED_TRACE(where);
     if (!keeps_pivot_history(backend)) {
-        EXPECT_EQ(got.buses, want.buses);
-        EXPECT_EQ(got.islands, want.islands);
-        EXPECT_EQ(got.stats, want.stats);
+        EXPECT_EQ(got, want);
         return;
     }
-    ASSERT_EQ(got.buses.size(), want.buses.size());
-    for (std::size_t i = 0; i < got.buses.size(); ++i) {
-        EXPECT_NEAR(got.buses[i].voltage_mag, want.buses[i].voltage_mag, 1e-9) << "bus " << i;
-        EXPECT_NEAR(got.buses[i].voltage_ang, want.buses[i].voltage_ang, 1e-9) << "bus " << i;
+    ASSERT_EQ(got.voltage_mag.size(), want.voltage_mag.size());
+    ASSERT_EQ(got.voltage_ang.size(), want.voltage_ang.size());
+    for (std::size_t i = 0; i < got.voltage_mag.size(); ++i) {
+        EXPECT_NEAR(got.voltage_mag[i], want.voltage_mag[i], 1e-9) << "bus " << i;
+        EXPECT_NEAR(got.voltage_ang[i], want.voltage_ang[i], 1e-9) << "bus " << i;
     }
-    EXPECT_EQ(got.islands, want.islands);
-    EXPECT_EQ(got.stats.outcome, want.stats.outcome);
+    EXPECT_EQ(got.converged, want.converged);
+    EXPECT_EQ(got.iterations, want.iterations);
 }
 
 // Every backend this build can solve with, by name.

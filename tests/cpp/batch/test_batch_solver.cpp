@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <numeric>
 
 #include "fluxweave/batch/thread_pool.hpp"
@@ -17,15 +21,18 @@ using fluxweave::solver::SolveOutcome;
 constexpr double kTol = 1e-10;
 constexpr std::uint64_t kMaxIter = 30;
 
-std::vector<PowerFlowReport> solve_ok(BatchSolver& solver, const Network& net,
-                                      const std::vector<Scenario>& scenarios,
-                                      WorkerTally* tally = nullptr) {
-    auto solved = solver.solve(net.buses, net.ybus, scenarios, kTol, kMaxIter, tally);
+std::vector<BatchResultRecord> records_of(BatchSolver::Results solved) {
     if (auto* error = std::get_if<BatchError>(&solved)) {
         ADD_FAILURE() << error->text();
         return {};
     }
-    return std::move(std::get<std::vector<PowerFlowReport>>(solved));
+    return std::move(std::get<std::vector<BatchResultRecord>>(solved));
+}
+
+std::vector<BatchResultRecord> solve_ok(BatchSolver& solver, const Network& net,
+                                        const std::vector<Scenario>& scenarios,
+                                        WorkerTally* tally = nullptr) {
+    return records_of(solver.solve(net.buses, net.ybus, scenarios, kTol, kMaxIter, tally));
 }
 
 // ---- validation -----------------------------------------------------------------------------
@@ -91,9 +98,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BatchSolver, LastBusIsInRange) {
     const Network net = testnet::meshed(false);
     BatchSolver solver = make_solver(1);
-    const auto reports = solve_ok(solver, net, {Scenario{{set_pq(4, -0.2, -0.1)}, {}}});
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].buses[4].p_spec, -0.2);
+    const Scenario last{{set_pq(4, -0.2, -0.1)}, {}};
+    const auto records = solve_ok(solver, net, {last});
+    ASSERT_EQ(records.size(), 1u);
+    expect_same_record(records[0], sequential_record(net, last, Backend::Scalar, kTol, kMaxIter),
+                       Backend::Scalar, "bus 4");
 }
 
 TEST(BatchSolver, NoScenariosStartsNoTask) {
@@ -148,13 +157,13 @@ TEST(BatchSolver, WithoutAPoolUsesTheDefaultPool) {
     EXPECT_EQ(solver.pool(), nullptr);
     const std::vector<Scenario> scenarios = varied_scenarios(20, false);
     WorkerTally tally;
-    const auto reports = solve_ok(solver, net, scenarios, &tally);
-    ASSERT_EQ(reports.size(), scenarios.size());
+    const auto records = solve_ok(solver, net, scenarios, &tally);
+    ASSERT_EQ(records.size(), scenarios.size());
     EXPECT_EQ(tally.scenarios_per_worker.size(),
               std::min<std::size_t>(20, fluxweave::batch::default_thread_count()));
     for (std::size_t s = 0; s < scenarios.size(); ++s) {
-        expect_same_report(reports[s],
-                           sequential_report(net, scenarios[s], Backend::Scalar, kTol, kMaxIter),
+        expect_same_record(records[s],
+                           sequential_record(net, scenarios[s], Backend::Scalar, kTol, kMaxIter),
                            Backend::Scalar, "scenario " + std::to_string(s));
     }
 }
@@ -176,8 +185,8 @@ TEST_P(Workers, CountAndShare) {
     const Network net = template_network();
     BatchSolver solver = make_solver(c.threads);
     WorkerTally tally;
-    const auto reports = solve_ok(solver, net, varied_scenarios(c.scenarios, false), &tally);
-    EXPECT_EQ(reports.size(), c.scenarios);
+    const auto records = solve_ok(solver, net, varied_scenarios(c.scenarios, false), &tally);
+    EXPECT_EQ(records.size(), c.scenarios);
     EXPECT_EQ(tally.scenarios_per_worker.size(), c.workers);
     EXPECT_EQ(std::accumulate(tally.scenarios_per_worker.begin(), tally.scenarios_per_worker.end(),
                               std::size_t{0}),
@@ -208,34 +217,63 @@ struct EqualityCase {
 
 class EqualsSingleSolves : public ::testing::TestWithParam<EqualityCase> {};
 
-// Each report equals what a fresh solver gives for that scenario alone, in scenario order,
+// Each record equals what a fresh solver gives for that scenario alone, in scenario order,
 // whichever worker took it and in whatever order the workers finished: the diverging scenarios
 // at 0 and in the middle take max_iter iterations while the others finish in a few, so with
-// several threads they end last. A repeat on the same BatchSolver (its pool reused) gives the
-// same reports.
+// several threads they end last. A repeat on the same BatchSolver (its pool reused, its workers'
+// kept lists refilled) gives the same records.
 TEST_P(EqualsSingleSolves, InScenarioOrder) {
     const EqualityCase& c = GetParam();
     const Network net = template_network();
     const std::vector<Scenario> scenarios = varied_scenarios(24, true);
     BatchSolver solver = make_solver(c.threads, c.backend);
     for (int round = 0; round < 2; ++round) {
-        const auto reports = solve_ok(solver, net, scenarios);
-        ASSERT_EQ(reports.size(), scenarios.size());
+        const auto records = solve_ok(solver, net, scenarios);
+        ASSERT_EQ(records.size(), scenarios.size());
         for (std::size_t s = 0; s < scenarios.size(); ++s) {
-            expect_same_report(
-                reports[s], sequential_report(net, scenarios[s], c.backend, kTol, kMaxIter),
-                c.backend, "round " + std::to_string(round) + " scenario " + std::to_string(s));
-        }
-        // The diverging scenarios are reported, not raised, and the others are unaffected.
-        for (std::size_t s = 0; s < scenarios.size(); ++s) {
+            const std::string where =
+                "round " + std::to_string(round) + " scenario " + std::to_string(s);
+            expect_same_record(records[s],
+                               sequential_record(net, scenarios[s], c.backend, kTol, kMaxIter),
+                               c.backend, where);
+            // The diverging scenarios are reported, not raised, and the others are unaffected;
+            // the sourceless pair is held at zero in every one.
             const bool diverging = s == 0 || s == scenarios.size() / 2;
-            EXPECT_EQ(reports[s].stats.outcome == SolveOutcome::Converged, !diverging)
-                << "scenario " << s;
-            ASSERT_EQ(reports[s].islands.size(), 2u);
-            EXPECT_EQ(reports[s].islands[0].status == IslandStatus::Converged, !diverging);
-            EXPECT_EQ(reports[s].islands[1].status, IslandStatus::Sourceless);
+            EXPECT_EQ(records[s].converged, !diverging) << where;
+            EXPECT_EQ(records[s].iterations == kMaxIter, diverging) << where;
+            EXPECT_EQ(records[s].voltage_mag[5], 0.0) << where;
+            EXPECT_EQ(records[s].voltage_mag[6], 0.0) << where;
         }
     }
+}
+
+// A time series: one scenario per factor, its overrides made by the worker that takes it. The
+// records are those of the same batch given as explicit uniform_load_scaling scenarios, bit for
+// bit on every backend and thread count.
+TEST_P(EqualsSingleSolves, ScaledEqualsExplicitScaling) {
+    const EqualityCase& c = GetParam();
+    const Network net = template_network();
+    std::vector<double> factors;
+    std::vector<Scenario> explicit_scenarios;
+    for (int k = 0; k < 17; ++k) {
+        const double f = k == 9 ? 60.0 : 0.25 * k; // one step no network can carry
+        factors.push_back(f);
+        explicit_scenarios.push_back(
+            Scenario{fluxweave::batch::uniform_load_scaling(net.buses, f), {}});
+    }
+    BatchSolver solver = make_solver(c.threads, c.backend);
+    WorkerTally tally;
+    const auto scaled =
+        records_of(solver.solve_scaled(net.buses, net.ybus, factors, kTol, kMaxIter, &tally));
+    ASSERT_EQ(scaled.size(), factors.size());
+    EXPECT_EQ(tally.scenarios_per_worker.size(), std::min<std::size_t>(c.threads, 17));
+    for (std::size_t s = 0; s < factors.size(); ++s) {
+        expect_same_record(
+            scaled[s], sequential_record(net, explicit_scenarios[s], c.backend, kTol, kMaxIter),
+            c.backend, "factor " + std::to_string(factors[s]));
+    }
+    EXPECT_FALSE(scaled[9].converged);
+    EXPECT_TRUE(scaled[0].converged);
 }
 
 std::vector<EqualityCase> equality_cases() {
@@ -260,8 +298,8 @@ TEST(BatchSolver, ScenarioVoltagesMatchADenseNewtonSolve) {
     const Network five = testnet::meshed(true);
     Scenario sc{{set_pq(2, -0.9, -0.3), set_pq(4, -0.2, 0.05)}, {}};
     BatchSolver solver = make_solver(2);
-    const auto reports = solve_ok(solver, five, {Scenario{}, sc});
-    ASSERT_EQ(reports.size(), 2u);
+    const auto records = solve_ok(solver, five, {Scenario{}, sc});
+    ASSERT_EQ(records.size(), 2u);
     std::vector<Bus> changed = five.buses;
     changed[2].p_spec = -0.9;
     changed[2].q_spec = -0.3;
@@ -270,12 +308,12 @@ TEST(BatchSolver, ScenarioVoltagesMatchADenseNewtonSolve) {
     const std::vector<Bus> loaded_ref = testnet::dense_newton(five.buses, five.ybus);
     const std::vector<Bus> changed_ref = testnet::dense_newton(changed, five.ybus);
     for (std::size_t i = 0; i < five.buses.size(); ++i) {
-        EXPECT_NEAR(reports[0].buses[i].voltage_mag, loaded_ref[i].voltage_mag, 1e-8);
-        EXPECT_NEAR(reports[0].buses[i].voltage_ang, loaded_ref[i].voltage_ang, 1e-8);
-        EXPECT_NEAR(reports[1].buses[i].voltage_mag, changed_ref[i].voltage_mag, 1e-8);
-        EXPECT_NEAR(reports[1].buses[i].voltage_ang, changed_ref[i].voltage_ang, 1e-8);
+        EXPECT_NEAR(records[0].voltage_mag[i], loaded_ref[i].voltage_mag, 1e-8);
+        EXPECT_NEAR(records[0].voltage_ang[i], loaded_ref[i].voltage_ang, 1e-8);
+        EXPECT_NEAR(records[1].voltage_mag[i], changed_ref[i].voltage_mag, 1e-8);
+        EXPECT_NEAR(records[1].voltage_ang[i], changed_ref[i].voltage_ang, 1e-8);
     }
-    EXPECT_GT(std::abs(reports[1].buses[2].voltage_mag - reports[0].buses[2].voltage_mag), 1e-3);
+    EXPECT_GT(std::abs(records[1].voltage_mag[2] - records[0].voltage_mag[2]), 1e-3);
 }
 
 // ---- faults ---------------------------------------------------------------------------------
@@ -295,10 +333,10 @@ TEST(BatchSolver, WorkerFaultIsRethrownAndThePoolStaysUsable) {
             << fault.what();
     }
     const std::vector<Scenario> scenarios = varied_scenarios(6, false);
-    const auto reports = solve_ok(solver, net, scenarios);
-    ASSERT_EQ(reports.size(), scenarios.size());
-    expect_same_report(reports[5],
-                       sequential_report(net, scenarios[5], Backend::Scalar, kTol, kMaxIter),
+    const auto records = solve_ok(solver, net, scenarios);
+    ASSERT_EQ(records.size(), scenarios.size());
+    expect_same_record(records[5],
+                       sequential_record(net, scenarios[5], Backend::Scalar, kTol, kMaxIter),
                        Backend::Scalar, "after the fault");
 }
 
@@ -318,6 +356,99 @@ TEST(BatchSolver, TemplateIsOnlyRead) {
     BatchSolver solver = make_solver(4);
     (void)solve_ok(solver, net, varied_scenarios(12, true));
     EXPECT_EQ(net.buses, before);
+}
+
+// ---- stopping -------------------------------------------------------------------------------
+
+// A stop check that answers true from its first call: no worker takes a further scenario, the
+// batch ends Stopped after every worker has ended, the check is not asked again, and the solver
+// with its pool solves the next batch as before. The batch is long enough (a second or more on
+// any build) that the workers are still running when the caller first asks.
+TEST(BatchSolver, StopCheckEndsTheBatchAfterTheScenariosAtHand) {
+    const Network net = template_network();
+    BatchSolver solver = make_solver(3);
+    const std::vector<double> factors(200000, 1.0);
+    std::atomic<int> asked{0};
+    WorkerTally tally;
+    auto solved = solver.solve_scaled(net.buses, net.ybus, factors, kTol, kMaxIter, &tally, [&] {
+        asked.fetch_add(1);
+        return true;
+    });
+    ASSERT_TRUE(std::holds_alternative<BatchError>(solved));
+    EXPECT_TRUE(std::holds_alternative<BatchError::Stopped>(std::get<BatchError>(solved).kind));
+    EXPECT_EQ(asked.load(), 1);
+    const std::size_t solved_count = std::accumulate(
+        tally.scenarios_per_worker.begin(), tally.scenarios_per_worker.end(), std::size_t{0});
+    EXPECT_LT(solved_count, factors.size() / 2);
+
+    const std::vector<Scenario> scenarios = varied_scenarios(6, false);
+    const auto records = solve_ok(solver, net, scenarios);
+    ASSERT_EQ(records.size(), scenarios.size());
+    expect_same_record(records[4],
+                       sequential_record(net, scenarios[4], Backend::Scalar, kTol, kMaxIter),
+                       Backend::Scalar, "after the stop");
+}
+
+// A check that never answers true changes nothing: the batch runs to its end with the records of
+// an unchecked one, the check being asked while it runs.
+TEST(BatchSolver, StopCheckThatNeverStopsChangesNothing) {
+    const Network net = template_network();
+    BatchSolver solver = make_solver(2);
+    std::vector<double> factors;
+    for (int k = 0; k < 20000; ++k) {
+        factors.push_back(0.5 + 1e-4 * k);
+    }
+    int asked = 0;
+    const auto checked = records_of(solver.solve_scaled(net.buses, net.ybus, factors, kTol,
+                                                        kMaxIter, nullptr, [&] {
+                                                            ++asked;
+                                                            return false;
+                                                        }));
+    const auto plain =
+        records_of(solver.solve_scaled(net.buses, net.ybus, factors, kTol, kMaxIter));
+    EXPECT_GT(asked, 0);
+    EXPECT_TRUE(checked == plain);
+}
+
+// ---- forked processes -----------------------------------------------------------------------
+
+// In a child made by fork() the parent's workers do not exist: a batch there builds a fresh
+// pool (of the same size) instead of waiting for them, and the solver is dropped without
+// joining them. The child reports through its exit status; an alarm ends a child that hangs.
+TEST(BatchSolver, ForkedChildSolvesAndDropsItsSolver) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer does not support threads in a child of a threaded process";
+#else
+    const Network net = template_network();
+    const std::vector<Scenario> scenarios = varied_scenarios(8, false);
+    auto solver = std::make_unique<BatchSolver>(make_solver(2));
+    const auto parent_records = solve_ok(*solver, net, scenarios);
+    ASSERT_EQ(parent_records.size(), scenarios.size());
+
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        alarm(20);
+        int status = 0;
+        auto solved = solver->solve(net.buses, net.ybus, scenarios, kTol, kMaxIter);
+        const auto* records = std::get_if<std::vector<BatchResultRecord>>(&solved);
+        if (records == nullptr || *records != parent_records) {
+            status = 1;
+        } else if (solver->pool() == nullptr || solver->pool()->size() != 2 ||
+                   !solver->pool()->belongs_to_this_process()) {
+            status = 2;
+        }
+        solver.reset();
+        _exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child hung or crashed (signal "
+                                   << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The parent's pool is untouched by the child.
+    EXPECT_EQ(solve_ok(*solver, net, scenarios), parent_records);
+#endif
 }
 
 } // namespace

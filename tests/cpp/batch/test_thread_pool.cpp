@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -135,6 +137,104 @@ TEST(ThreadPool, DefaultCountIsTheAffinityMask) {
     ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
     EXPECT_EQ(default_thread_count(), static_cast<std::size_t>(CPU_COUNT(&set)));
     EXPECT_EQ(default_thread_count(), default_thread_count());
+}
+
+// ---- waiting in slices ------------------------------------------------------------------------
+
+// The caller's callback runs on the calling thread, between slices, while tasks are still
+// running; a run that ends within its first slice never calls it.
+TEST(ThreadPool, WhileWaitingRunsOnTheCallerUntilTheTasksEnd) {
+    auto pool = make_pool(2);
+    ASSERT_TRUE(pool);
+    std::atomic<bool> release{false};
+    std::atomic<int> calls{0};
+    std::set<std::thread::id> callers;
+    std::vector<ThreadPool::Task> tasks(2, [&release] {
+        while (!release.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    pool->run(std::move(tasks), [&] {
+        callers.insert(std::this_thread::get_id());
+        if (calls.fetch_add(1) == 2) {
+            release.store(true);
+        }
+    });
+    EXPECT_GE(calls.load(), 3);
+    EXPECT_EQ(callers, std::set<std::thread::id>{std::this_thread::get_id()});
+
+    int quick_calls = 0;
+    pool->run({[] {}}, [&quick_calls] { ++quick_calls; });
+    EXPECT_LE(quick_calls, 1); // at most a slice that a busy machine stretched
+}
+
+// ---- forked processes -------------------------------------------------------------------------
+
+// Runs `child_body` in a child made by fork() while `pool` and the default pool have live idle
+// workers in this process; the child's exit status is what child_body returns, and an alarm
+// ends a child that hangs (a join or a condition variable waiting for the parent's threads).
+template <class Body> void expect_child_finishes(Body child_body) {
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        alarm(20);
+        _exit(child_body());
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child hung or crashed (signal "
+                                   << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+int run_one_task(ThreadPool& pool) {
+    std::atomic<int> ran{0};
+    pool.run({[&ran] { ran = 1; }});
+    return ran.load() == 1 ? 0 : 1;
+}
+
+// A pool belongs to the process that made it: in a forked child it is abandoned (dropping it
+// returns at once) and the default pool is started anew, while the parent's pools go on working.
+TEST(ThreadPool, ForkedChildAbandonsTheParentsPools) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer does not support threads in a child of a threaded process";
+#else
+    auto pool = make_pool(3);
+    ASSERT_TRUE(pool);
+    ASSERT_EQ(run_one_task(*pool), 0);
+    auto shared = default_pool();
+    ASSERT_TRUE(std::holds_alternative<ThreadPool*>(shared));
+    ThreadPool* parent_default = std::get<ThreadPool*>(shared);
+    ASSERT_EQ(run_one_task(*parent_default), 0);
+    EXPECT_TRUE(pool->belongs_to_this_process());
+
+    expect_child_finishes([&] {
+        if (pool->belongs_to_this_process() || parent_default->belongs_to_this_process()) {
+            return 2;
+        }
+        pool.reset(); // neither joined nor destroyed: would hang if it were
+        auto again = default_pool();
+        if (!std::holds_alternative<ThreadPool*>(again)) {
+            return 3;
+        }
+        ThreadPool* fresh = std::get<ThreadPool*>(again);
+        if (!fresh->belongs_to_this_process() || fresh->size() != default_thread_count()) {
+            return 4;
+        }
+        return run_one_task(*fresh);
+    });
+    // A child that merely drops the pool and leaves, running the exit handlers that would
+    // destroy the default pool.
+    expect_child_finishes([&] {
+        pool.reset();
+        std::exit(0);
+        return 0;
+    });
+
+    ASSERT_TRUE(pool);
+    EXPECT_EQ(run_one_task(*pool), 0);
+    EXPECT_EQ(std::get<ThreadPool*>(default_pool()), parent_default);
+#endif
 }
 
 } // namespace

@@ -33,14 +33,17 @@ const batch::ThreadPool* cached_pool(const ModelRecord& m) {
     return m.batch_solver ? m.batch_solver->second.pool() : nullptr;
 }
 
-std::vector<BatchResultRecord> run_ok(ModelRecord& m, std::vector<Scenario> scenarios,
-                                      std::optional<std::uint64_t> threads) {
-    auto ran = run_batch(m, std::move(scenarios), threads);
-    if (auto* error = std::get_if<std::string>(&ran)) {
-        ADD_FAILURE() << *error;
+std::vector<BatchResultRecord> records_of(batch::BatchSolver::Results ran) {
+    if (auto* error = std::get_if<batch::BatchError>(&ran)) {
+        ADD_FAILURE() << error->text();
         return {};
     }
     return std::move(std::get<std::vector<BatchResultRecord>>(ran));
+}
+
+std::vector<BatchResultRecord> run_ok(ModelRecord& m, std::vector<Scenario> scenarios,
+                                      std::optional<std::uint64_t> threads) {
+    return records_of(run_batch(m, std::move(scenarios), threads));
 }
 
 // ---- the pool cache -------------------------------------------------------------------------
@@ -83,8 +86,8 @@ TEST_P(ThreadCounts, PoolBuiltAndCachedBeforeValidation) {
         }
         auto ran = run_batch(*m, std::move(scenarios), c.requested);
         if (invalid) {
-            ASSERT_TRUE(std::holds_alternative<std::string>(ran));
-            EXPECT_EQ(std::get<std::string>(ran),
+            ASSERT_TRUE(std::holds_alternative<batch::BatchError>(ran));
+            EXPECT_EQ(std::get<batch::BatchError>(ran).text(),
                       "scenario 0 overrides bus 6, but the template has only 6 bus(es)");
         } else {
             ASSERT_TRUE(std::holds_alternative<std::vector<BatchResultRecord>>(ran));
@@ -109,9 +112,9 @@ TEST(RunBatch, UnbuildablePoolLeavesTheCacheAsItWas) {
     ASSERT_TRUE(m);
     (void)run_ok(*m, {Scenario{}}, 2);
     const batch::ThreadPool* two = cached_pool(*m);
-    auto ran = run_batch(*m, {Scenario{}}, std::uint64_t{1} << 62);
-    ASSERT_TRUE(std::holds_alternative<std::string>(ran));
-    EXPECT_EQ(std::get<std::string>(ran),
+    auto ran = run_batch_scaled(*m, std::vector<double>{1.0}, std::uint64_t{1} << 62);
+    ASSERT_TRUE(std::holds_alternative<batch::BatchError>(ran));
+    EXPECT_EQ(std::get<batch::BatchError>(ran).text(),
               "failed to build the batch thread pool: cannot start 4611686018427387904 threads");
     EXPECT_EQ(m->batch_solver->first, 2u);
     EXPECT_EQ(cached_pool(*m), two);
@@ -120,48 +123,6 @@ TEST(RunBatch, UnbuildablePoolLeavesTheCacheAsItWas) {
 }
 
 // ---- results --------------------------------------------------------------------------------
-
-struct ReductionCase {
-    const char* name;
-    std::vector<double> history;
-    solver::SolveOutcome outcome;
-    std::uint64_t iterations;
-    double max_mismatch;
-    bool converged;
-};
-
-class Reductions : public ::testing::TestWithParam<ReductionCase> {};
-
-TEST_P(Reductions, ReadTheRunsOutcomeAndHistory) {
-    const ReductionCase& c = GetParam();
-    PowerFlowReport report;
-    report.buses.resize(2);
-    report.buses[0].voltage_mag = 1.02;
-    report.buses[1].voltage_mag = 0.97;
-    report.buses[1].voltage_ang = -0.05;
-    report.islands.push_back({{0, 1}, {0}, solver::IslandStatus::Converged});
-    report.stats.mismatch_history = c.history;
-    report.stats.outcome = c.outcome;
-    const BatchResultRecord r = batch_result_of(report);
-    EXPECT_EQ(r.voltage_mag, (std::vector<double>{1.02, 0.97}));
-    EXPECT_EQ(r.voltage_ang, (std::vector<double>{0.0, -0.05}));
-    EXPECT_EQ(r.iterations, c.iterations);
-    EXPECT_EQ(r.max_mismatch, c.max_mismatch);
-    EXPECT_EQ(r.converged, c.converged);
-}
-
-// The island statuses do not enter: a MaxIterations run whose islands all passed is still not
-// converged.
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Reductions,
-    ::testing::Values(
-        ReductionCase{"NoEvaluation", {}, solver::SolveOutcome::MaxIterations, 0, 0.0, false},
-        ReductionCase{"FirstEvaluation", {1e-9}, solver::SolveOutcome::Converged, 1, 1e-9, true},
-        ReductionCase{
-            "AfterUpdates", {0.5, 0.01, 1e-9}, solver::SolveOutcome::Converged, 3, 1e-9, true},
-        ReductionCase{"Limit", {0.5, 0.25}, solver::SolveOutcome::MaxIterations, 2, 0.25, false},
-        ReductionCase{"Singular", {0.5}, solver::SolveOutcome::Singular, 1, 0.5, false}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 // max_iter 0: no evaluation at all; the voltages are the linear initial guess, with the
 // sourceless island at the placeholder.
@@ -197,7 +158,9 @@ TEST(RunBatch, EqualsSolveAndLeavesTheModelAlone) {
     ASSERT_TRUE(m);
     const std::vector<types::Bus> base = m->base_buses;
     const std::vector<types::Bus> working = m->buses;
-    const auto results = run_ok(*m, {Scenario{}, scaled_scenarios(*m, {1.0})[0]}, 3);
+    std::vector<BatchResultRecord> results = run_ok(*m, {Scenario{}}, 3);
+    const auto scaled = records_of(run_batch_scaled(*m, std::vector<double>{1.0}, 3));
+    results.insert(results.end(), scaled.begin(), scaled.end());
     EXPECT_EQ(m->base_buses, base);
     EXPECT_EQ(m->buses, working);
     EXPECT_FALSE(m->persistent_solver.jacobian_pattern.has_value());
@@ -216,17 +179,21 @@ TEST(RunBatch, EqualsSolveAndLeavesTheModelAlone) {
     }
 }
 
-TEST(ScaledScenarios, OnePerFactorScalingTheTemplate) {
+// A time series over a model: one scenario per factor scaling the loaded buses' constant-power
+// injections, the same records as the explicit scenarios of uniform_load_scaling.
+TEST(RunBatchScaled, EqualsTheExplicitScalingScenarios) {
     auto m = load("sourceless_island");
     ASSERT_TRUE(m);
-    const auto scenarios = scaled_scenarios(*m, {0.5, 2.0, 0.0});
-    ASSERT_EQ(scenarios.size(), 3u);
-    const double factors[] = {0.5, 2.0, 0.0};
-    for (std::size_t k = 0; k < 3; ++k) {
-        EXPECT_TRUE(scenarios[k].branch_outages.empty());
-        EXPECT_EQ(scenarios[k].overrides, batch::uniform_load_scaling(m->base_buses, factors[k]));
-        EXPECT_EQ(scenarios[k].overrides.size(), 2u); // the two loaded buses
+    const std::vector<double> factors = {0.5, 2.0, 0.0};
+    std::vector<Scenario> scenarios;
+    for (const double f : factors) {
+        scenarios.push_back(Scenario{batch::uniform_load_scaling(m->base_buses, f), {}});
+        EXPECT_EQ(scenarios.back().overrides.size(), 2u); // the two loaded buses
     }
+    const auto scaled = records_of(run_batch_scaled(*m, factors, 2));
+    EXPECT_EQ(scaled, run_ok(*m, scenarios, 2));
+    ASSERT_EQ(scaled.size(), 3u);
+    EXPECT_NE(scaled[0].voltage_mag, scaled[1].voltage_mag);
 }
 
 } // namespace

@@ -19,12 +19,14 @@
 
 #include "fluxweave/solver/backends.hpp"
 #include "fluxweave/solver/persistent_solver.hpp"
+#include "fluxweave/solver/solve_buses.hpp"
 #include "fluxweave/types/bus.hpp"
 
 namespace {
 
 namespace model = fluxweave::model;
 using fluxweave::solver::SolveOutcome;
+using fluxweave::solver::solve_buses;
 using fluxweave::solver::SolveResult;
 using fluxweave::types::Bus;
 
@@ -75,7 +77,7 @@ TEST_P(SolveCaches, WarmAndResetSolvesEqualAFreshModelBitForBit) {
         const auto reference = load(GetParam().network, GetParam().s_base_va, entry.name);
         const auto model = load(GetParam().network, GetParam().s_base_va, entry.name);
         ASSERT_TRUE(reference && model);
-        const std::optional<std::string> want_failure = model::solve_model(*reference);
+        const std::optional<model::SolveFailure> want_failure = model::solve_model(*reference);
         const std::vector<Bus> want = reference->buses;
 
         for (int round = 0; round < 3; ++round) {
@@ -102,15 +104,15 @@ TEST_P(SolveCaches, KeptSolverGivesTheSameReportsAndStatistics) {
     ASSERT_TRUE(model);
     fluxweave::solver::PersistentSolver kept(model->backend);
     std::vector<Bus> warm_up = model->base_buses;
-    (void)model::solve_buses(warm_up, model->ybus, kept, model->max_iter, model->tol);
+    (void)solve_buses(warm_up, model->ybus, kept, model->max_iter, model->tol);
 
     fluxweave::solver::PersistentSolver fresh(model->backend);
     std::vector<Bus> a = model->base_buses;
     std::vector<Bus> b = model->base_buses;
     const SolveResult with_caches =
-        model::solve_buses(a, model->ybus, kept, model->max_iter, model->tol);
+        solve_buses(a, model->ybus, kept, model->max_iter, model->tol);
     const SolveResult without =
-        model::solve_buses(b, model->ybus, fresh, model->max_iter, model->tol);
+        solve_buses(b, model->ybus, fresh, model->max_iter, model->tol);
     EXPECT_EQ(with_caches.islands, without.islands);
     EXPECT_EQ(with_caches.stats, without.stats);
     expect_same_voltages(a, b);
@@ -134,14 +136,14 @@ TEST(SolveCaches, SolvedListSolvedAgainMatchesAFreshSolver) {
     const auto model = load("sourceless_island", 1e6);
     ASSERT_TRUE(model);
     std::vector<Bus> buses = model->base_buses;
-    (void)model::solve_buses(buses, model->ybus, model->persistent_solver, model->max_iter,
+    (void)solve_buses(buses, model->ybus, model->persistent_solver, model->max_iter,
                              model->tol);
 
     std::vector<Bus> copy = buses;
     fluxweave::solver::PersistentSolver fresh(model->backend);
     const SolveResult want =
-        model::solve_buses(copy, model->ybus, fresh, model->max_iter, model->tol);
-    const SolveResult got = model::solve_buses(buses, model->ybus, model->persistent_solver,
+        solve_buses(copy, model->ybus, fresh, model->max_iter, model->tol);
+    const SolveResult got = solve_buses(buses, model->ybus, model->persistent_solver,
                                                model->max_iter, model->tol);
     EXPECT_EQ(got.islands, want.islands);
     EXPECT_EQ(got.stats, want.stats);
@@ -167,6 +169,73 @@ TEST(SolveCaches, KeptIslandsRefuseOtherSlackBuses) {
     buses[slack].bus_type = fluxweave::types::BusType::PQ;
     EXPECT_THROW((void)model->persistent_solver.solve_with_stats(buses, model->ybus, 5, 1e-6),
                  fluxweave::InternalFault);
+}
+
+// A worker's kept result: solving into a result that holds another network's reports (more
+// islands, longer lists) gives exactly the reports and statistics of a fresh one.
+TEST(SolveCaches, KeptResultStorageGivesTheReportsOfAFreshResult) {
+    const auto other = load("two_failing_islands", 1e6);
+    const auto model = load("mixed", 1e6);
+    ASSERT_TRUE(other && model);
+    SolveResult kept;
+    std::vector<Bus> other_buses = other->base_buses;
+    fluxweave::solver::solve_buses_into(other_buses, other->ybus, other->persistent_solver,
+                                        other->max_iter, other->tol, kept);
+    ASSERT_GT(kept.islands.size(), 1u);
+
+    std::vector<Bus> a = model->base_buses;
+    std::vector<Bus> b = model->base_buses;
+    fluxweave::solver::PersistentSolver first(model->backend);
+    fluxweave::solver::PersistentSolver second(model->backend);
+    fluxweave::solver::solve_buses_into(a, model->ybus, first, model->max_iter, model->tol, kept);
+    const SolveResult fresh = solve_buses(b, model->ybus, second, model->max_iter, model->tol);
+    EXPECT_EQ(kept.islands, fresh.islands);
+    EXPECT_EQ(kept.stats, fresh.stats);
+    expect_same_voltages(a, b);
+}
+
+// A stop check is asked between Newton iterations, on every backend: answering true ends the
+// run Stopped after its first update, and the model keeps solving as a fresh one does; a check
+// that never answers true changes nothing.
+TEST(SolveCaches, StopCheckEndsTheRunBetweenIterations) {
+    for (const fluxweave::solver::BackendEntry& entry : fluxweave::solver::backend_table) {
+        if (!entry.available) {
+            continue;
+        }
+        SCOPED_TRACE(std::string(entry.name));
+        const auto reference = load("mixed", 1e6, entry.name);
+        const auto model = load("mixed", 1e6, entry.name);
+        ASSERT_TRUE(reference && model);
+        std::vector<Bus> plain = reference->base_buses;
+        fluxweave::solver::PersistentSolver unchecked(reference->backend);
+        const SolveResult want =
+            solve_buses(plain, reference->ybus, unchecked, reference->max_iter, reference->tol);
+        ASSERT_GE(want.stats.mismatch_history.size(), 2u);
+
+        int asked = 0;
+        std::vector<Bus> never = reference->base_buses;
+        fluxweave::solver::PersistentSolver checked(reference->backend);
+        const SolveResult same =
+            solve_buses(never, reference->ybus, checked, reference->max_iter, reference->tol, [&] {
+                ++asked;
+                return false;
+            });
+        EXPECT_EQ(same.stats, want.stats);
+        EXPECT_EQ(asked, static_cast<int>(want.stats.mismatch_history.size()) - 1);
+        expect_same_voltages(never, plain);
+
+        std::vector<Bus> stopped = reference->base_buses;
+        fluxweave::solver::PersistentSolver stopping(reference->backend);
+        const SolveResult cut = solve_buses(stopped, reference->ybus, stopping,
+                                            reference->max_iter, reference->tol, [] { return true; });
+        EXPECT_EQ(cut.stats.outcome, SolveOutcome::Stopped);
+        EXPECT_EQ(cut.stats.mismatch_history.size(), 1u);
+
+        EXPECT_EQ(model::solve_model(*model, [] { return true; }),
+                  (model::SolveFailure{model::SolveFailure::Kind::Stopped, {}}));
+        EXPECT_EQ(model::solve_model(*model), model::solve_model(*reference));
+        expect_same_voltages(model->buses, reference->buses);
+    }
 }
 
 } // namespace
