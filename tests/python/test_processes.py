@@ -1,0 +1,164 @@
+"""A model in other people's processes: forked children and Ctrl-C.
+
+Each case runs in a child interpreter with a timeout, so that a hang fails the test instead of
+the suite.
+"""
+
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+
+TIMEOUT = 120
+
+
+def run_script(script: str) -> subprocess.CompletedProcess:
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(script)],
+        capture_output=True,
+        text=True,
+        timeout=TIMEOUT,
+    )
+
+
+# ---- forked children ----------------------------------------------------------------------------
+
+# What a child made by fork() does with a model whose batch pool the parent made and used: the
+# parent's workers do not exist there, so the child must neither wait for them nor join them.
+CHILD_BODIES = {
+    # The next batch, at the cached count and at another, builds a fresh pool.
+    "batch_then_exit": """
+        again = model.solve_batch([[]], threads=2)
+        other = model.solve_batch([[]], threads=3)
+        same = [r.voltage_mag for r in again + other] == [r.voltage_mag for r in before] * 2
+        sys.exit(0 if same else 3)
+    """,
+    # A plain exit: the interpreter's teardown drops the model and its pool.
+    "plain_exit": """
+        sys.exit(0)
+    """,
+    # Dropping the model by hand, then a new model's batch.
+    "drop_then_new_model": """
+        del model
+        gc.collect()
+        fresh = PowerFlowModel.from_pgm_json(PATH)
+        sys.exit(0 if fresh.solve_batch([[]], threads=2)[0].converged else 3)
+    """,
+}
+
+
+@pytest.mark.parametrize("body", CHILD_BODIES.values(), ids=CHILD_BODIES.keys())
+def test_forked_child_finishes(data_path, body):
+    script = f"""
+import gc, os, sys
+from fluxweave import PowerFlowModel
+PATH = {data_path("mixed")!r}
+model = PowerFlowModel.from_pgm_json(PATH)
+before = model.solve_batch([[]], threads=2)
+pid = os.fork()
+if pid == 0:
+    try:
+{textwrap.indent(textwrap.dedent(body), "        ")}
+    except SystemExit:
+        raise
+    except BaseException:
+        import traceback
+        traceback.print_exc()
+        os._exit(4)
+_, status = os.waitpid(pid, 0)
+print("child", os.waitstatus_to_exitcode(status))
+# The parent's pool is untouched by the child.
+after = model.solve_batch([[]], threads=2)
+print("parent", [r.voltage_mag for r in after] == [r.voltage_mag for r in before])
+"""
+    done = run_script(script)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split("\n")[:2] == ["child 0", "parent True"], done.stderr
+
+
+# multiprocessing's default start method on Linux forks: workers inherit a model that has run a
+# batch and run batches of their own.
+def test_multiprocessing_fork_workers_run_batches(data_path):
+    script = f"""
+import multiprocessing
+from fluxweave import PowerFlowModel
+model = PowerFlowModel.from_pgm_json({data_path("mixed")!r})
+reference = model.solve_batch_scaled([0.5, 1.0], threads=2)
+
+def work(scale):
+    return [r.voltage_mag for r in model.solve_batch_scaled([scale], threads=2)][0]
+
+if __name__ == "__main__":
+    with multiprocessing.get_context("fork").Pool(2) as pool:
+        got = pool.map(work, [0.5, 1.0])
+    print(got == [r.voltage_mag for r in reference])
+"""
+    done = run_script(script)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "True"
+
+
+# ---- Ctrl-C ------------------------------------------------------------------------------------
+
+# Work that runs for minutes unless interrupted: with tol 0 no run converges, so every scenario
+# makes max_iter iterations (a few milliseconds each on a small network) and the single solve
+# makes a billion. Each case also names a short call on the same model, made before and after
+# the interruption, whose answers must agree.
+LONG_CALLS = {
+    "batch": (
+        "PowerFlowModel.from_pgm_json(PATH, tol=0.0, max_iter=1000)",
+        "model.solve_batch_scaled([1.0] * 100000, threads=2)",
+        "[(r.voltage_mag, r.iterations) for r in model.solve_batch_scaled([0.5, 1.0], threads=2)]",
+    ),
+    "solve": (
+        "PowerFlowModel.from_pgm_json(PATH, tol=0.0, max_iter=10**9)",
+        "model.solve()",
+        "(model.reset(), model.initial_guess(), model.solve_batch_scaled([]))",
+    ),
+}
+
+
+@pytest.mark.parametrize("load, call, short", LONG_CALLS.values(), ids=LONG_CALLS.keys())
+def test_ctrl_c_interrupts_promptly_and_the_model_stays_usable(data_path, load, call, short):
+    script = f"""
+import sys, time
+from fluxweave import PowerFlowModel
+PATH = {data_path("mixed")!r}
+model = {load}
+before = {short}
+print("ready", flush=True)
+try:
+    {call}
+    print("finished", flush=True)
+except KeyboardInterrupt:
+    print("interrupted", time.monotonic(), flush=True)
+after = {short}
+print("unchanged", after == before, len(model.voltage_mag()) == model.n_nodes, flush=True)
+"""
+    child = subprocess.Popen(
+        [sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
+    )
+    watchdog = threading.Timer(TIMEOUT, child.kill)  # also ends a child that never gets ready
+    watchdog.start()
+    try:
+        assert child.stdout.readline().strip() == "ready"
+        time.sleep(0.5)  # well inside the long call
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=TIMEOUT)
+    finally:
+        watchdog.cancel()
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    lines = out.split("\n")
+    assert child.returncode == 0, err
+    word, at = lines[0].split()
+    assert word == "interrupted", err
+    # The whole call would take minutes; the signal is acted on within a slice or an iteration.
+    assert float(at) - sent < 10.0
+    assert lines[1] == "unchanged True True"
