@@ -123,6 +123,45 @@ def test_accepted_oddities_load(write_network):
     assert model.n_nodes == 3
 
 
+# ---- branch sections the model does not carry ------------------------------------------------
+
+UNMODELLED = {
+    "link": {"id": 20, "from_node": 1, "to_node": 2, "from_status": 1, "to_status": 1},
+    "generic_branch": {"id": 21, "from_node": 1, "to_node": 2, "from_status": 1,
+                       "to_status": 1, "r1": 1.0, "x1": 2.0},
+    "asym_line": {"id": 22, "from_node": 1, "to_node": 2, "from_status": 1, "to_status": 1},
+}
+
+
+@pytest.mark.parametrize("form", ["object", "array"])
+@pytest.mark.parametrize("section", list(UNMODELLED))
+def test_unmodelled_branch_section_with_records_is_refused(write_network, section, form):
+    record = UNMODELLED[section] if form == "object" else list(UNMODELLED[section].values())
+    text = json.dumps({"data": {**GOOD, section: [record]}})
+    path = write_network(text)
+    with pytest.raises(ValueError) as info:
+        PowerFlowModel.from_pgm_json(path)
+    # At the record: its offset is its column on the one line of the file.
+    column = text.index(f'"{section}": [') + len(f'"{section}": [')
+    assert str(info.value) == (
+        f"parsing {path} as PGM JSON: section `{section}` holds records, but fluxweave does not "
+        f"model `{section}` elements at line 1 column {column}")
+
+
+@pytest.mark.parametrize(
+    "document",
+    [{"data": {**GOOD, "link": [], "generic_branch": [], "asym_line": []}},
+     {"data": {**GOOD, "link": {"id": 20}, "asym_line": None}},
+     {"attributes": {"link": ["id", "from_node", "to_node"]}, "data": GOOD}],
+    ids=["empty_lists", "not_lists", "named_in_attributes"],
+)
+def test_unmodelled_sections_without_records_are_skipped(write_network, document):
+    plain = PowerFlowModel.from_pgm_json(write_network(json.dumps({"data": GOOD})))
+    model = PowerFlowModel.from_pgm_json(write_network(json.dumps(document)))
+    assert model.ybus_triplets() == plain.ybus_triplets()
+    assert model.bus_spec() == plain.bus_spec()
+
+
 UNKNOWN = "unknown backend '{}', expected 'scalar', 'block', 'klu', 'klu_native', or 'pardiso'"
 
 
