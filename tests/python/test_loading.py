@@ -123,6 +123,51 @@ def test_accepted_oddities_load(write_network):
     assert model.n_nodes == 3
 
 
+# ---- tap ranges written backwards -----------------------------------------------------------
+
+# 10/0.4 kV, 400 kVA feeding 300 kW, with steps of 250 V on the 10 kV side or of 10 V on the
+# 0.4 kV side: a range with tap_max below tap_min means the tap acts the other way, so the record
+# is the forward one with range, position and neutral mirrored.
+def tap_network(tap_side, tap_min, tap_max, tap_pos, tap_nom):
+    trafo = {"id": 3, "from_node": 1, "to_node": 2, "from_status": 1, "to_status": 1,
+             "u1": 10e3, "u2": 400.0, "sn": 400e3, "uk": 0.04, "pk": 4600.0, "i0": 0.003,
+             "p0": 900.0, "clock": 0, "tap_side": tap_side, "tap_pos": tap_pos,
+             "tap_min": tap_min, "tap_max": tap_max, "tap_nom": tap_nom,
+             "tap_size": 250.0 if tap_side == 0 else 10.0}
+    return {"node": [{"id": 1, "u_rated": 10e3}, {"id": 2, "u_rated": 400.0}],
+            "source": [{**SOURCE, "node": 1}], "transformer": [trafo],
+            "sym_load": [{"id": 4, "node": 2, "status": 1, "p_specified": 3e5,
+                          "q_specified": 5e4}]}
+
+
+def solved(path):
+    model = PowerFlowModel.from_pgm_json(path)
+    model.solve()
+    return model.voltage_mag(), model.voltage_ang()
+
+
+@pytest.mark.parametrize("tap_side", [0, 1], ids=["from_side", "to_side"])
+@pytest.mark.parametrize("tap_min, tap_max, tap_pos, tap_nom",
+                         [(2, -2, -2, 0), (5, -3, 4, 1), (2, -2, 7, 0)],
+                         ids=["low_end", "offset_neutral", "clamped"])
+def test_backward_tap_range_solves_as_the_mirrored_forward_range(write_network, tap_side, tap_min,
+                                                                  tap_max, tap_pos, tap_nom):
+    backward = solved(write_network(tap_network(tap_side, tap_min, tap_max, tap_pos, tap_nom)))
+    forward = solved(write_network(tap_network(tap_side, -tap_min, -tap_max, -tap_pos, -tap_nom)))
+    assert backward == forward
+    # The tap is off neutral, so its direction shows at the load node (bus 1).
+    neutral = solved(write_network(tap_network(tap_side, tap_min, tap_max, tap_nom, tap_nom)))
+    assert backward[0][1] != neutral[0][1]
+
+
+def test_backward_range_at_its_low_end_lowers_the_load_voltage(write_network):
+    # From side, 2 steps of 250 V: the ratio is 10.5/10 kV, so the load node sits below its
+    # voltage at the neutral position.
+    backward, _ = solved(write_network(tap_network(0, 2, -2, -2, 0)))
+    neutral, _ = solved(write_network(tap_network(0, 2, -2, 0, 0)))
+    assert backward[1] < neutral[1] - 0.03
+
+
 # ---- branch sections the model does not carry ------------------------------------------------
 
 UNMODELLED = {

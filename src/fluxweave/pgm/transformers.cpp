@@ -1,7 +1,8 @@
 // Transformer conversion.
 //
 // Two-winding record: the tap position is clamped to [min(tap_min, tap_max), max(...)],
-//   du = (pos - tap_nom) * tap_size, and the complex ratio on the from side is
+//   du = (pos - tap_nom) * tap_size, negated when tap_max <= tap_min (a range written backwards
+//   means the tap acts the other way), and the complex ratio on the from side is
 //   k e^(j clock pi/6) with k = (u1 + du)/u1 (tap on the from side) or u2/(u2 + du) (to side).
 //   The nameplate data are referred to u2 and per-unitised on u2; the nodes' rated voltages
 //   play no part.
@@ -10,7 +11,7 @@
 //   (through the NaN-ignoring minimum of the two ratings) and split into a star equivalent;
 //   every winding is referred to winding 1's tapped voltage u1' and per-unitised on ur1, and
 //   its ratio (u_w' ur1)/(ur_w u1') carries the phase (12 - clock) pi/6 on the winding's side.
-//   The tap position is not clamped, and du is negated when tap_max <= tap_min.
+//   The tap position is not clamped; du is negated when tap_max <= tap_min, as for two windings.
 //
 // Tap position differences are taken exactly (64-bit): every value a 32-bit difference can
 // hold is unchanged, and extreme positions cannot wrap into a nonsense ratio.
@@ -52,7 +53,11 @@ void convert_two_winding(std::span<const PgmTransformer> records, const NodeMaps
         const std::int32_t lo = std::min(t.tap_min, t.tap_max);
         const std::int32_t hi = std::max(t.tap_min, t.tap_max);
         const std::int32_t pos = t.tap_pos < lo ? lo : std::min(t.tap_pos, hi);
-        const double du = position_difference(pos, t.tap_nom) * t.tap_size;
+        double du = position_difference(pos, t.tap_nom);
+        if (!(t.tap_max > t.tap_min)) {
+            du = -du; // a range written backwards: the tap acts the other way
+        }
+        du = du * t.tap_size;
 
         const double theta = (static_cast<double>(t.clock) * kPi) / 6.0;
         const double k = t.tap_side == 0 ? (du + t.u1) / t.u1 : t.u2 / (du + t.u2);

@@ -666,7 +666,20 @@ INSTANTIATE_TEST_SUITE_P(Taps, TwoWindingTaps,
                                                      t.tap_max = -5;
                                                      t.tap_pos = 9;
                                                  },
+                                                 {0.95, 0.0}},
+                                         TapCase{"BackwardRangeTapsTheOtherWay",
+                                                 [](PgmTransformer& t) {
+                                                     t.tap_min = 2;
+                                                     t.tap_max = -2;
+                                                     t.tap_pos = -2;
+                                                     t.tap_size = 250.0;
+                                                 },
                                                  {1.05, 0.0}},
+                                         TapCase{"EqualLimitsCountAsBackward",
+                                                 [](PgmTransformer& t) {
+                                                     t.tap_min = t.tap_max = t.tap_pos = 2;
+                                                 },
+                                                 {0.98, 0.0}},
                                          TapCase{"ClampedToTheSmallerLimit",
                                                  [](PgmTransformer& t) {
                                                      t.tap_min = -3;
@@ -693,6 +706,61 @@ INSTANTIATE_TEST_SUITE_P(Taps, TwoWindingTaps,
                                                  },
                                                  {1.0 + 4294967295.0 * 1e-6 / 10e3, 0.0}}),
                          [](const testing::TestParamInfo<TapCase>& info) {
+                             return info.param.name;
+                         });
+
+// A tap range written backwards (tap_max below tap_min) turns the tap the other way: such a
+// record converts exactly like the forward record with the range, the position and the
+// neutral position mirrored through zero.
+struct MirrorCase {
+    std::string name;
+    std::uint8_t tap_side;
+    std::int32_t tap_min, tap_max, tap_pos, tap_nom; // the backward record
+};
+
+class TwoWindingBackwardRange : public testing::TestWithParam<MirrorCase> {};
+
+TEST_P(TwoWindingBackwardRange, EqualsTheMirroredForwardRecordBitForBit) {
+    const MirrorCase& c = GetParam();
+    ASSERT_LT(c.tap_max, c.tap_min);
+    PgmTransformer backward = two_winding(1, 2);
+    backward.sn = 400e3;
+    backward.uk = 0.04;
+    backward.pk = 4600.0;
+    backward.i0 = 0.003;
+    backward.p0 = 900.0;
+    backward.clock = 5;
+    backward.tap_size = 250.0;
+    backward.tap_side = c.tap_side;
+    backward.tap_min = c.tap_min;
+    backward.tap_max = c.tap_max;
+    backward.tap_pos = c.tap_pos;
+    backward.tap_nom = c.tap_nom;
+    PgmTransformer forward = backward;
+    forward.tap_min = -c.tap_min;
+    forward.tap_max = -c.tap_max;
+    forward.tap_pos = -c.tap_pos;
+    forward.tap_nom = -c.tap_nom;
+
+    PgmInput input = with_nodes({{1, 10e3}, {2, 400.0}});
+    input.data.transformer = {backward, forward};
+    const auto out = convert(input);
+    ASSERT_EQ(out.transformers.size(), 2u);
+    expect_bits(out.transformers[0].tap, out.transformers[1].tap, "tap");
+    EXPECT_EQ(out.transformers[0], out.transformers[1]);
+    // The position is off neutral, so the ratio is not 1 and the mirroring is seen.
+    EXPECT_NE(std::abs(out.transformers[0].tap), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Taps, TwoWindingBackwardRange,
+                         testing::Values(MirrorCase{"FromSide", 0, 2, -2, -2, 0},
+                                         MirrorCase{"ToSide", 1, 2, -2, -2, 0},
+                                         MirrorCase{"FromSideOffsetNeutral", 0, 8, -3, 5, 1},
+                                         MirrorCase{"ToSideOffsetNeutral", 1, 8, -3, 5, 1},
+                                         MirrorCase{"FromSideClamped", 0, 5, -5, 9, 0},
+                                         MirrorCase{"ToSideClamped", 1, 5, -5, -12, 2},
+                                         MirrorCase{"AnyOtherSideIsTheToSide", 7, 3, -4, 3, -1}),
+                         [](const testing::TestParamInfo<MirrorCase>& info) {
                              return info.param.name;
                          });
 
@@ -1322,7 +1390,9 @@ TEST(ExactArithmetic, TwoWindingTransformers) {
         const std::int32_t lo = std::min(t.tap_min, t.tap_max);
         const std::int32_t hi = std::max(t.tap_min, t.tap_max);
         const std::int32_t c = t.tap_pos < lo ? lo : std::min(t.tap_pos, hi);
-        const double du = static_cast<double>(c - t.tap_nom) * t.tap_size;
+        // A range written backwards (tap_max not above tap_min) turns the tap the other way.
+        const double steps = static_cast<double>(c - t.tap_nom);
+        const double du = (t.tap_max > t.tap_min ? steps : -steps) * t.tap_size;
         const double theta = (static_cast<double>(t.clock) * 3.141592653589793) / 6.0;
         double sin_t = 0.0;
         double cos_t = 0.0;
