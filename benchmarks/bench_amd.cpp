@@ -68,7 +68,12 @@ bool load_pgm(const std::string& path, const std::string& name, double s_base_va
     if (!input) {
         return false;
     }
-    auto bb = fluxweave::pgm::pgm_to_buses_and_branches(*input, s_base_va, 50.0);
+    std::optional<fluxweave::bench::ConvertedPgm> converted =
+        fluxweave::bench::convert_pgm(*input, s_base_va, path);
+    if (!converted) {
+        return false;
+    }
+    fluxweave::pgm::BusesAndBranches& bb = converted->network;
     g = Network{name, std::move(bb.buses), std::move(bb.lines), std::move(bb.transformers)};
     return true;
 }

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "fluxweave/model/model.hpp"
+#include "fluxweave/network/shunt.hpp"
+#include "fluxweave/pgm/convert.hpp"
 #include "fluxweave/pgm/reader.hpp"
 #include "fluxweave/solver/persistent_solver.hpp"
 
@@ -76,6 +78,29 @@ inline std::optional<pgm::PgmInput> read_pgm(const std::string& path, const std:
         return std::nullopt;
     }
     return std::move(std::get<pgm::PgmInput>(parsed));
+}
+
+// Parsed records converted as the loading road does: the shunts, then the buses and branches.
+struct ConvertedPgm {
+    std::vector<network::ShuntAdm> shunts;
+    pgm::BusesAndBranches network;
+};
+
+// The converted records, or nothing, with the conversion's fault printed after `label`.
+inline std::optional<ConvertedPgm> convert_pgm(const pgm::PgmInput& input, double s_base_va,
+                                               const std::string& label) {
+    auto shunts = pgm::pgm_shunts_1ph(input, s_base_va);
+    if (const auto* fault = std::get_if<pgm::ConvertFault>(&shunts)) {
+        std::printf("%s: %s\n", label.c_str(), fault->message.c_str());
+        return std::nullopt;
+    }
+    auto network = pgm::pgm_to_buses_and_branches(input, s_base_va, 50.0);
+    if (const auto* fault = std::get_if<pgm::ConvertFault>(&network)) {
+        std::printf("%s: %s\n", label.c_str(), fault->message.c_str());
+        return std::nullopt;
+    }
+    return ConvertedPgm{std::move(std::get<std::vector<network::ShuntAdm>>(shunts)),
+                        std::move(std::get<pgm::BusesAndBranches>(network))};
 }
 
 // A model of a generated grid on a backend, as loading would leave it.

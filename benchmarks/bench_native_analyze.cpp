@@ -204,11 +204,14 @@ bool run_file(const std::string& dir, const std::string& file, double s_base_va,
     if (!parsed) {
         return false;
     }
-    const fluxweave::pgm::PgmInput& input = *parsed;
-    const auto shunts = fluxweave::pgm::pgm_shunts_1ph(input, s_base_va);
-    const auto model = fluxweave::pgm::pgm_to_buses_and_branches(input, s_base_va, 50.0);
+    const std::optional<fluxweave::bench::ConvertedPgm> converted =
+        fluxweave::bench::convert_pgm(*parsed, s_base_va, file);
+    if (!converted) {
+        return false;
+    }
+    const fluxweave::pgm::BusesAndBranches& model = converted->network;
     const testgrid::YBusSparse ybus =
-        testgrid::ybus_of(model.buses.size(), model.lines, model.transformers, shunts);
+        testgrid::ybus_of(model.buses.size(), model.lines, model.transformers, converted->shunts);
     run(file.substr(0, file.size() - 5), model.buses, ybus, false, false, totals);
     return true;
 }

@@ -36,9 +36,18 @@ int main(int argc, char** argv) {
         const fluxweave::pgm::PgmInput& input = std::get<fluxweave::pgm::PgmInput>(parsed);
 
         const auto t2 = Clock::now();
-        const auto shunts = fluxweave::pgm::pgm_shunts_1ph(input, 1e6);
-        const auto model = fluxweave::pgm::pgm_to_buses_and_branches(input, 1e6, 50.0);
+        const auto shunts_or_fault = fluxweave::pgm::pgm_shunts_1ph(input, 1e6);
+        const auto model_or_fault = fluxweave::pgm::pgm_to_buses_and_branches(input, 1e6, 50.0);
         const auto t3 = Clock::now();
+        for (const auto* fault : {std::get_if<fluxweave::pgm::ConvertFault>(&shunts_or_fault),
+                                  std::get_if<fluxweave::pgm::ConvertFault>(&model_or_fault)}) {
+            if (fault != nullptr) {
+                std::printf("conversion failed: %s\n", fault->message.c_str());
+                return 1;
+            }
+        }
+        const auto& shunts = std::get<std::vector<fluxweave::network::ShuntAdm>>(shunts_or_fault);
+        const auto& model = std::get<fluxweave::pgm::BusesAndBranches>(model_or_fault);
         if (model.buses.size() < n_nodes) {
             std::printf("conversion gave %zu buses for %zu nodes\n", model.buses.size(), n_nodes);
             return 1;

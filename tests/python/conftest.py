@@ -2,6 +2,7 @@
 
 import json
 import pathlib
+import threading
 
 import pytest
 
@@ -63,27 +64,27 @@ def write_network(tmp_path):
 
 @pytest.fixture(scope="session")
 def internal_fault():
-    """The module's internal-fault class, found by provoking a fault (a line to a missing node)."""
-    import tempfile
+    """The module's internal-fault class, found by provoking a fault (a model called from a
+    thread other than the one that made it)."""
+    model = PowerFlowModel.from_pgm_json(str(DATA / "two_bus" / "input.json"))
+    outcome = []
 
-    doc = {
-        "data": {
-            "node": [{"id": 1, "u_rated": 10e3}],
-            "line": [
-                {"id": 2, "from_node": 99, "to_node": 1, "from_status": 1, "to_status": 1,
-                 "r1": 1.0, "x1": 1.0, "c1": 0.0, "r0": 1.0, "x0": 1.0, "c0": 0.0}
-            ],
-            "source": [],
-        }
-    }
-    with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
-        json.dump(doc, f)
-    try:
-        PowerFlowModel.from_pgm_json(f.name)
-    except Exception as e:  # pragma: no cover - the point is that this does not happen
-        pytest.fail(f"a missing node must not raise an ordinary exception: {e!r}")
-    except BaseException as e:  # noqa: B036
-        return type(e)
-    finally:
-        pathlib.Path(f.name).unlink()
-    pytest.fail("a line to a missing node loaded")
+    def call():
+        try:
+            model.n_nodes
+        except Exception as e:  # pragma: no cover - the point is that this does not happen
+            outcome.append(("exception", e.with_traceback(None)))
+        except BaseException as e:  # noqa: B036
+            # Without its traceback the error holds no frame that could keep the model alive
+            # beyond this fixture on the other thread.
+            outcome.append(("base", e.with_traceback(None)))
+
+    thread = threading.Thread(target=call)
+    thread.start()
+    thread.join()
+    if not outcome:
+        pytest.fail("a call from another thread succeeded")
+    kind, error = outcome[0]
+    if kind != "base":
+        pytest.fail(f"a call from another thread must not raise an ordinary exception: {error!r}")
+    return type(error)

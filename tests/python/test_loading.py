@@ -81,35 +81,60 @@ def test_invalid_pgm_is_a_value_error(write_network, text, reason):
         assert reason in message
 
 
-@pytest.mark.parametrize(
-    "data, message",
-    [({"node": NODES, "line": [{**LINE, "from_node": 77}], "source": []}, "no entry found for key"),
-     ({"node": NODES, "source": [{**SOURCE, "node": 77}]}, "no entry found for key"),
-     ({"node": NODES, "shunt": [{"id": 3, "node": 77, "status": 1, "g1": 0.0, "b1": 0.0,
-                                 "g0": 0.0, "b0": 0.0}], "source": []}, "no entry found for key"),
-     ({"node": NODES + [{"id": 1, "u_rated": 400.0}], "source": []}, None)],
-    ids=["line_from_missing_node", "source_on_missing_node", "shunt_on_missing_node",
-         "repeated_node_id"],
-)
-def test_broken_input_limits_are_internal_faults(write_network, internal_fault, data, message):
-    path = write_network(data)
-    assert issubclass(internal_fault, BaseException)
-    assert not issubclass(internal_fault, Exception)
-    assert internal_fault.__bases__ == (BaseException,)
-    caught_by_exception = False
+# Records that name a node no node has, and repeated node ids: bad input, refused like any other
+# bad file. Nodes 1 and 2 exist; the records name 77.
+TRAFO = {"id": 30, "from_node": 1, "to_node": 2, "from_status": 1, "to_status": 1, "u1": 10e3,
+         "u2": 10e3, "sn": 1e6, "uk": 0.1, "pk": 0.0, "i0": 0.0, "p0": 0.0, "clock": 0,
+         "tap_side": 0, "tap_pos": 0, "tap_min": -2, "tap_max": 2, "tap_nom": 0, "tap_size": 100.0}
+TRAFO3 = {"id": 40, "node_1": 1, "node_2": 2, "node_3": 2, "status_1": 1, "status_2": 1,
+          "status_3": 1, "u1": 10e3, "u2": 10e3, "u3": 10e3, "sn_1": 1e6, "sn_2": 1e6,
+          "sn_3": 1e6, "uk_12": 0.1, "uk_13": 0.1, "uk_23": 0.1, "pk_12": 0.0, "pk_13": 0.0,
+          "pk_23": 0.0, "i0": 0.0, "p0": 0.0, "clock_12": 0, "clock_13": 0, "tap_side": 0,
+          "tap_pos": 0, "tap_min": -2, "tap_max": 2, "tap_nom": 0, "tap_size": 100.0}
+SHUNT = {"id": 3, "node": 77, "status": 1, "g1": 0.0, "b1": 0.0, "g0": 0.0, "b0": 0.0}
+GEN = {"id": 8, "node": 77, "status": 1, "p_specified": 0.0, "q_specified": 0.0}
+REGULATOR = {"id": 4, "regulated_object": 8, "status": 1, "u_ref": 1.0}
+
+
+def names(section, record, field):
+    return f"`{section}` record {record} names node 77 as `{field}`, but no node has id 77"
+
+
+BAD_REFERENCES = [
+    ("line_from_node", {"line": [{**LINE, "from_node": 77}]}, names("line", 9, "from_node")),
+    ("line_to_node", {"line": [{**LINE, "to_node": 77}]}, names("line", 9, "to_node")),
+    ("line_to_side_only", {"line": [{**LINE, "to_node": 77, "from_status": 0}]},
+     names("line", 9, "to_node")),
+    ("transformer_from_node", {"transformer": [{**TRAFO, "from_node": 77}]},
+     names("transformer", 30, "from_node")),
+    ("transformer_to_node_open", {"transformer": [{**TRAFO, "to_node": 77, "to_status": 0}]},
+     names("transformer", 30, "to_node")),
+    ("three_winding_node_1", {"three_winding_transformer": [{**TRAFO3, "node_1": 77}]},
+     names("three_winding_transformer", 40, "node_1")),
+    ("three_winding_node_2", {"three_winding_transformer": [{**TRAFO3, "node_2": 77}]},
+     names("three_winding_transformer", 40, "node_2")),
+    ("three_winding_node_3", {"three_winding_transformer": [{**TRAFO3, "node_3": 77}]},
+     names("three_winding_transformer", 40, "node_3")),
+    ("source", {"source": [{**SOURCE, "node": 77}]}, names("source", 5, "node")),
+    ("shunt", {"shunt": [SHUNT]}, names("shunt", 3, "node")),
+    ("regulated_generator", {"sym_gen": [GEN], "voltage_regulator": [REGULATOR]},
+     "`voltage_regulator` record 4 regulates `sym_gen` record 8 on node 77, but no node has id 77"),
+    ("repeated_node_id", {"node": NODES + [{"id": 2, "u_rated": 400.0}]},
+     "node id 2 is given to more than one `node` record"),
+]
+
+
+@pytest.mark.parametrize("sections, reason", [c[1:] for c in BAD_REFERENCES],
+                         ids=[c[0] for c in BAD_REFERENCES])
+def test_bad_node_references_are_value_errors(write_network, sections, reason):
+    path = write_network({**GOOD, **sections})
     try:
-        try:
-            PowerFlowModel.from_pgm_json(path)
-        except Exception:
-            caught_by_exception = True
-    except internal_fault as fault:
-        if message is not None:
-            assert str(fault) == message
-        else:
-            assert str(fault)
+        PowerFlowModel.from_pgm_json(path)
+    except Exception as error:  # an ordinary handler sees it
+        assert type(error) is ValueError
+        assert str(error) == f"parsing {path} as PGM JSON: {reason}"
     else:
-        pytest.fail("no internal fault")
-    assert not caught_by_exception
+        pytest.fail("the file loaded")
 
 
 def test_accepted_oddities_load(write_network):
@@ -121,6 +146,90 @@ def test_accepted_oddities_load(write_network):
                           "q_specified": 1.0}]}
     model = PowerFlowModel.from_pgm_json(write_network(data))
     assert model.n_nodes == 3
+
+
+# ---- tap ranges written backwards -----------------------------------------------------------
+
+# 10/0.4 kV, 400 kVA feeding 300 kW, with steps of 250 V on the 10 kV side or of 10 V on the
+# 0.4 kV side: a range with tap_max below tap_min means the tap acts the other way, so the record
+# is the forward one with range, position and neutral mirrored.
+def tap_network(tap_side, tap_min, tap_max, tap_pos, tap_nom):
+    trafo = {"id": 3, "from_node": 1, "to_node": 2, "from_status": 1, "to_status": 1,
+             "u1": 10e3, "u2": 400.0, "sn": 400e3, "uk": 0.04, "pk": 4600.0, "i0": 0.003,
+             "p0": 900.0, "clock": 0, "tap_side": tap_side, "tap_pos": tap_pos,
+             "tap_min": tap_min, "tap_max": tap_max, "tap_nom": tap_nom,
+             "tap_size": 250.0 if tap_side == 0 else 10.0}
+    return {"node": [{"id": 1, "u_rated": 10e3}, {"id": 2, "u_rated": 400.0}],
+            "source": [{**SOURCE, "node": 1}], "transformer": [trafo],
+            "sym_load": [{"id": 4, "node": 2, "status": 1, "p_specified": 3e5,
+                          "q_specified": 5e4}]}
+
+
+def solved(path):
+    model = PowerFlowModel.from_pgm_json(path)
+    model.solve()
+    return model.voltage_mag(), model.voltage_ang()
+
+
+@pytest.mark.parametrize("tap_side", [0, 1], ids=["from_side", "to_side"])
+@pytest.mark.parametrize("tap_min, tap_max, tap_pos, tap_nom",
+                         [(2, -2, -2, 0), (5, -3, 4, 1), (2, -2, 7, 0)],
+                         ids=["low_end", "offset_neutral", "clamped"])
+def test_backward_tap_range_solves_as_the_mirrored_forward_range(write_network, tap_side, tap_min,
+                                                                  tap_max, tap_pos, tap_nom):
+    backward = solved(write_network(tap_network(tap_side, tap_min, tap_max, tap_pos, tap_nom)))
+    forward = solved(write_network(tap_network(tap_side, -tap_min, -tap_max, -tap_pos, -tap_nom)))
+    assert backward == forward
+    # The tap is off neutral, so its direction shows at the load node (bus 1).
+    neutral = solved(write_network(tap_network(tap_side, tap_min, tap_max, tap_nom, tap_nom)))
+    assert backward[0][1] != neutral[0][1]
+
+
+def test_backward_range_at_its_low_end_lowers_the_load_voltage(write_network):
+    # From side, 2 steps of 250 V: the ratio is 10.5/10 kV, so the load node sits below its
+    # voltage at the neutral position.
+    backward, _ = solved(write_network(tap_network(0, 2, -2, -2, 0)))
+    neutral, _ = solved(write_network(tap_network(0, 2, -2, 0, 0)))
+    assert backward[1] < neutral[1] - 0.03
+
+
+# ---- branch sections the model does not carry ------------------------------------------------
+
+UNMODELLED = {
+    "link": {"id": 20, "from_node": 1, "to_node": 2, "from_status": 1, "to_status": 1},
+    "generic_branch": {"id": 21, "from_node": 1, "to_node": 2, "from_status": 1,
+                       "to_status": 1, "r1": 1.0, "x1": 2.0},
+    "asym_line": {"id": 22, "from_node": 1, "to_node": 2, "from_status": 1, "to_status": 1},
+}
+
+
+@pytest.mark.parametrize("form", ["object", "array"])
+@pytest.mark.parametrize("section", list(UNMODELLED))
+def test_unmodelled_branch_section_with_records_is_refused(write_network, section, form):
+    record = UNMODELLED[section] if form == "object" else list(UNMODELLED[section].values())
+    text = json.dumps({"data": {**GOOD, section: [record]}})
+    path = write_network(text)
+    with pytest.raises(ValueError) as info:
+        PowerFlowModel.from_pgm_json(path)
+    # At the record: its offset is its column on the one line of the file.
+    column = text.index(f'"{section}": [') + len(f'"{section}": [')
+    assert str(info.value) == (
+        f"parsing {path} as PGM JSON: section `{section}` holds records, but fluxweave does not "
+        f"model `{section}` elements at line 1 column {column}")
+
+
+@pytest.mark.parametrize(
+    "document",
+    [{"data": {**GOOD, "link": [], "generic_branch": [], "asym_line": []}},
+     {"data": {**GOOD, "link": {"id": 20}, "asym_line": None}},
+     {"attributes": {"link": ["id", "from_node", "to_node"]}, "data": GOOD}],
+    ids=["empty_lists", "not_lists", "named_in_attributes"],
+)
+def test_unmodelled_sections_without_records_are_skipped(write_network, document):
+    plain = PowerFlowModel.from_pgm_json(write_network(json.dumps({"data": GOOD})))
+    model = PowerFlowModel.from_pgm_json(write_network(json.dumps(document)))
+    assert model.ybus_triplets() == plain.ybus_triplets()
+    assert model.bus_spec() == plain.bus_spec()
 
 
 UNKNOWN = "unknown backend '{}', expected 'scalar', 'block', 'klu', 'klu_native', or 'pardiso'"
@@ -158,17 +267,15 @@ FIRST_ERROR_WINS = [
      "stream did not contain valid UTF-8"),
     ("trailing_text_and_missing_node", MISSING_NODE + b" x", ValueError, "as PGM JSON: "),
     ("not_pgm", b"{}", ValueError, "as PGM JSON: "),
-    ("missing_node", MISSING_NODE, "fault", "no entry found for key"),
+    ("missing_node", MISSING_NODE, ValueError, "as PGM JSON: `line` record 9 names node 77"),
 ]
 
 
 @pytest.mark.parametrize("content, error, fragment", [c[1:] for c in FIRST_ERROR_WINS],
                          ids=[c[0] for c in FIRST_ERROR_WINS])
 @pytest.mark.parametrize("backend", ["scalar", "Scalar", "klu"])
-def test_first_failing_step_reports(tmp_path, write_network, internal_fault, content, error,
-                                    fragment, backend):
+def test_first_failing_step_reports(tmp_path, write_network, content, error, fragment, backend):
     path = str(tmp_path / "absent.json") if content is None else write_network(content)
-    error = internal_fault if error == "fault" else error
     with pytest.raises(BaseException) as info:
         PowerFlowModel.from_pgm_json(path, backend=backend)
     assert type(info.value) is error

@@ -10,14 +10,15 @@
 // Loads and generators accumulate per node in a fixed order (sym_load, sym_gen, asym_load,
 // asym_gen, each in file order), and every map is keyed by id and only looked up, so the result
 // never depends on hashing. A load or generator on an id that no node has is dropped; a node
-// that any other step needs and the input lacks ends the load with "no entry found for key".
+// that any other step needs and the input lacks ends the conversion with a ConvertFault naming
+// the section, the record and the node id.
 #include "fluxweave/pgm/convert.hpp"
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
-#include "fluxweave/fault.hpp"
 #include "fluxweave/pgm/id_table.hpp"
 #include "fluxweave/pgm/node_maps.hpp"
 #include "fluxweave/pgm/transformers.hpp"
@@ -85,10 +86,10 @@ void add_asymmetric(const std::vector<Record>& records, double sign, const NodeM
 
 // The first in-service regulator that reaches a PQ bus makes it PV with its set-point and
 // limits; later ones reaching the same bus change nothing.
-void apply_regulators(const PgmData& data, const NodeMaps& nodes, double s_base_va,
-                      std::vector<Bus>& buses) {
+std::optional<ConvertFault> apply_regulators(const PgmData& data, const NodeMaps& nodes,
+                                             double s_base_va, std::vector<Bus>& buses) {
     if (data.voltage_regulator.empty()) {
-        return;
+        return std::nullopt;
     }
     // sym_gen id -> node, every record in or out of service; a repeated id keeps the later one.
     IdTable<std::uint64_t> gen_node(data.sym_gen.size());
@@ -104,7 +105,11 @@ void apply_regulators(const PgmData& data, const NodeMaps& nodes, double s_base_
         if (gen == nullptr) {
             continue; // names no sym_gen record
         }
-        Bus& bus = buses[nodes.bus(*gen)];
+        const NodeRef* node = nodes.find(*gen);
+        if (node == nullptr) {
+            return missing_regulated_node_fault(reg.id, reg.regulated_object, *gen);
+        }
+        Bus& bus = buses[node->bus];
         if (bus.bus_type != BusType::PQ) {
             continue;
         }
@@ -113,47 +118,66 @@ void apply_regulators(const PgmData& data, const NodeMaps& nodes, double s_base_
         bus.q_min = std::isnan(reg.q_min) ? -kInf : reg.q_min / s_base_va;
         bus.q_max = std::isnan(reg.q_max) ? kInf : reg.q_max / s_base_va;
     }
+    return std::nullopt;
 }
 
-void convert_lines(const std::vector<PgmLine>& records, const NodeMaps& nodes, double s_base_va,
-                   double omega, std::vector<Line>& lines) {
+std::optional<ConvertFault> convert_lines(const std::vector<PgmLine>& records,
+                                          const NodeMaps& nodes, double s_base_va, double omega,
+                                          std::vector<Line>& lines) {
     for (const PgmLine& l : records) {
         if (l.from_status == 1 && l.to_status == 1) {
-            const NodeRef from = nodes.at(l.from_node);
-            const std::uint64_t to = nodes.bus(l.to_node);
-            const double z_base = (from.u_rated * from.u_rated) / s_base_va;
-            lines.push_back(
-                Line{from.bus, to, l.r1 / z_base, l.x1 / z_base, (l.c1 * omega) * z_base, 0.0});
+            const NodeRef* from = nodes.find(l.from_node);
+            if (from == nullptr) {
+                return missing_node_fault("line", l.id, "from_node", l.from_node);
+            }
+            const NodeRef* to = nodes.find(l.to_node);
+            if (to == nullptr) {
+                return missing_node_fault("line", l.id, "to_node", l.to_node);
+            }
+            const double z_base = (from->u_rated * from->u_rated) / s_base_va;
+            lines.push_back(Line{from->bus, to->bus, l.r1 / z_base, l.x1 / z_base,
+                                 (l.c1 * omega) * z_base, 0.0});
         } else if ((l.from_status == 1 && l.to_status == 0) ||
                    (l.from_status == 0 && l.to_status == 1)) {
             // One side open: the whole charging stays as a shunt at the connected side, and
             // the open side's node is never looked up.
-            const NodeRef side = nodes.at(l.from_status == 1 ? l.from_node : l.to_node);
-            const double z_base = (side.u_rated * side.u_rated) / s_base_va;
-            lines.push_back(Line{side.bus, side.bus, 0.0, 0.0, z_base * (l.c1 * omega), 0.0});
+            const bool from_side = l.from_status == 1;
+            const std::uint64_t id = from_side ? l.from_node : l.to_node;
+            const NodeRef* side = nodes.find(id);
+            if (side == nullptr) {
+                return missing_node_fault("line", l.id, from_side ? "from_node" : "to_node", id);
+            }
+            const double z_base = (side->u_rated * side->u_rated) / s_base_va;
+            lines.push_back(Line{side->bus, side->bus, 0.0, 0.0, z_base * (l.c1 * omega), 0.0});
         }
     }
+    return std::nullopt;
 }
 
 // One virtual slack bus and one source line per in-service source.
-void convert_sources(const std::vector<PgmSource>& records, const NodeMaps& nodes, double s_base_va,
-                     std::vector<Bus>& buses, std::vector<Line>& lines) {
+std::optional<ConvertFault> convert_sources(const std::vector<PgmSource>& records,
+                                            const NodeMaps& nodes, double s_base_va,
+                                            std::vector<Bus>& buses, std::vector<Line>& lines) {
     for (const PgmSource& s : records) {
         if (s.status == 0) {
             continue;
         }
+        const NodeRef* node = nodes.find(s.node);
+        if (node == nullptr) {
+            return missing_node_fault("source", s.id, "node", s.node);
+        }
         const double z = s_base_va / s.sk;
         const double x = z / std::sqrt(s.rx_ratio * s.rx_ratio + 1.0);
         const double r = s.rx_ratio * x;
-        const NodeRef node = nodes.at(s.node);
         Bus slack;
         slack.index = buses.size();
         slack.voltage_mag = s.u_ref;
-        slack.u_rated = node.u_rated;
+        slack.u_rated = node->u_rated;
         slack.bus_type = BusType::Slack;
         buses.push_back(std::move(slack));
-        lines.push_back(Line{buses.back().index, node.bus, r, x, 0.0, 0.0});
+        lines.push_back(Line{buses.back().index, node->bus, r, x, 0.0, 0.0});
     }
+    return std::nullopt;
 }
 
 } // namespace
@@ -168,7 +192,8 @@ std::unordered_map<std::uint64_t, std::uint64_t> node_id_to_idx(std::span<const 
     return index;
 }
 
-std::vector<network::ShuntAdm> pgm_shunts_1ph(const PgmInput& input, double s_base_va) {
+std::variant<std::vector<network::ShuntAdm>, ConvertFault> pgm_shunts_1ph(const PgmInput& input,
+                                                                          double s_base_va) {
     std::vector<network::ShuntAdm> shunts;
     if (input.data.shunt.empty()) {
         return shunts; // spares the node maps
@@ -178,15 +203,18 @@ std::vector<network::ShuntAdm> pgm_shunts_1ph(const PgmInput& input, double s_ba
         if (s.status == 0) {
             continue;
         }
-        const NodeRef node = nodes.at(s.node);
-        const double m = s_base_va / (node.u_rated * node.u_rated);
-        shunts.push_back(network::ShuntAdm{{s.g1 / m, s.b1 / m}, node.bus});
+        const NodeRef* node = nodes.find(s.node);
+        if (node == nullptr) {
+            return missing_node_fault("shunt", s.id, "node", s.node);
+        }
+        const double m = s_base_va / (node->u_rated * node->u_rated);
+        shunts.push_back(network::ShuntAdm{{s.g1 / m, s.b1 / m}, node->bus});
     }
     return shunts;
 }
 
-BusesAndBranches pgm_to_buses_and_branches(const PgmInput& input, double s_base_va,
-                                           double freq_hz) {
+std::variant<BusesAndBranches, ConvertFault>
+pgm_to_buses_and_branches(const PgmInput& input, double s_base_va, double freq_hz) {
     const PgmData& data = input.data;
     const NodeMaps nodes(data.node);
     const std::size_t n = nodes.node_count();
@@ -194,7 +222,9 @@ BusesAndBranches pgm_to_buses_and_branches(const PgmInput& input, double s_base_
     // One bus per node id, in ascending id order; a repeated id cannot have a bus of its own.
     // (Loads and generators never fault, so refusing repeated ids before adding them changes
     // no outcome.)
-    nodes.check_unique_ids();
+    if (const std::optional<std::uint64_t> repeated = nodes.repeated_id()) {
+        return repeated_node_fault(*repeated);
+    }
     BusesAndBranches out;
     out.buses.reserve(n + data.three_winding_transformer.size() + data.source.size());
     out.buses.resize(n);
@@ -208,17 +238,27 @@ BusesAndBranches pgm_to_buses_and_branches(const PgmInput& input, double s_base_
     add_asymmetric(data.asym_load, -1.0, nodes, s_base_va, out.buses);
     add_asymmetric(data.asym_gen, +1.0, nodes, s_base_va, out.buses);
 
-    apply_regulators(data, nodes, s_base_va, out.buses);
+    if (auto fault = apply_regulators(data, nodes, s_base_va, out.buses)) {
+        return std::move(*fault);
+    }
 
     out.lines.reserve(data.line.size() + data.source.size());
-    convert_lines(data.line, nodes, s_base_va, freq_hz * kTwoPi, out.lines);
+    if (auto fault = convert_lines(data.line, nodes, s_base_va, freq_hz * kTwoPi, out.lines)) {
+        return std::move(*fault);
+    }
 
     out.transformers.reserve(data.transformer.size() + 3 * data.three_winding_transformer.size());
-    convert_two_winding(data.transformer, nodes, s_base_va, out.transformers);
-    convert_three_winding(data.three_winding_transformer, nodes, s_base_va, out.buses,
-                          out.transformers);
+    if (auto fault = convert_two_winding(data.transformer, nodes, s_base_va, out.transformers)) {
+        return std::move(*fault);
+    }
+    if (auto fault = convert_three_winding(data.three_winding_transformer, nodes, s_base_va,
+                                           out.buses, out.transformers)) {
+        return std::move(*fault);
+    }
 
-    convert_sources(data.source, nodes, s_base_va, out.buses, out.lines);
+    if (auto fault = convert_sources(data.source, nodes, s_base_va, out.buses, out.lines)) {
+        return std::move(*fault);
+    }
     return out;
 }
 

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <span>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "fluxweave/network/shunt.hpp"
+#include "fluxweave/pgm/convert_fault.hpp"
 #include "fluxweave/pgm/records.hpp"
 #include "fluxweave/types/branch.hpp"
 #include "fluxweave/types/bus.hpp"
@@ -17,8 +19,10 @@ namespace fluxweave::pgm {
 // iterated. A repeated id maps to its last rank; pgm_to_buses_and_branches refuses such input.
 std::unordered_map<std::uint64_t, std::uint64_t> node_id_to_idx(std::span<const PgmNode> nodes);
 
-// The in-service shunts as per-unit admittances, in file order.
-std::vector<network::ShuntAdm> pgm_shunts_1ph(const PgmInput& input, double s_base_va);
+// The in-service shunts as per-unit admittances, in file order; or the fault of the first
+// in-service shunt on a node id that no node has. Repeated node ids are not looked at here.
+std::variant<std::vector<network::ShuntAdm>, ConvertFault> pgm_shunts_1ph(const PgmInput& input,
+                                                                          double s_base_va);
 
 struct BusesAndBranches {
     std::vector<types::Bus> buses;
@@ -27,9 +31,14 @@ struct BusesAndBranches {
 };
 
 // Buses (nodes by ascending id, star buses, virtual slack buses), lines (file lines, then source
-// lines), transformers (two-winding, then three per three-winding record). A node that the
-// conversion looks up and does not exist ends the load with InternalFault("no entry found for
-// key"); repeated node ids end it with an InternalFault as well.
-BusesAndBranches pgm_to_buses_and_branches(const PgmInput& input, double s_base_va, double freq_hz);
+// lines), transformers (two-winding, then three per three-winding record).
+//
+// Or the first fault of input that cannot form a network, in the order of the steps: repeated
+// node ids, then a missing node named by the generator of an in-service voltage regulator, by a
+// line (only the ends its status pair connects), by a two- or three-winding transformer
+// (whatever its statuses) or by an in-service source. Loads and generators on missing nodes and
+// regulators naming no sym_gen record are no fault: they have no effect.
+std::variant<BusesAndBranches, ConvertFault>
+pgm_to_buses_and_branches(const PgmInput& input, double s_base_va, double freq_hz);
 
 } // namespace fluxweave::pgm

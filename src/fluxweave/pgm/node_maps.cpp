@@ -23,15 +23,9 @@ NodeMaps::NodeMaps(std::span<const PgmNode> nodes) : index_(nodes.size()) {
         const auto [id, pos] = order[k];
         u_rated_by_rank_[k] = nodes[pos].u_rated;
         index_.insert_or_assign(id, NodeRef{k, nodes[pos].u_rated});
-        if (k > 0 && order[k - 1].first == id) {
-            unique_ = false;
+        if (k > 0 && order[k - 1].first == id && !repeated_id_) {
+            repeated_id_ = id;
         }
-    }
-}
-
-void NodeMaps::check_unique_ids() const {
-    if (!unique_) {
-        throw InternalFault("node ids are not unique: two nodes cannot share one bus");
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -13,7 +14,9 @@
 
 namespace fluxweave::pgm {
 
-// The fault of every lookup of a node that the conversion needs and the input lacks.
+// The fault of a lookup that cannot miss: the conversion looks every node it needs up with
+// find() first and reports a missing one as a ConvertFault, so a miss in at() is a broken
+// invariant.
 inline constexpr const char* kMissingNodeFault = "no entry found for key";
 
 // The bus of a node together with the node's rated voltage (V).
@@ -29,10 +32,10 @@ std::vector<std::pair<std::uint64_t, std::size_t>> nodes_by_id(std::span<const P
 class NodeMaps {
 public:
     // A repeated id maps to its last rank and keeps the rated voltage of its later record,
-    // leaving a rank that no id maps to (see check_unique_ids).
+    // leaving a rank that no id maps to (see repeated_id).
     explicit NodeMaps(std::span<const PgmNode> nodes);
 
-    // Throws InternalFault(kMissingNodeFault) when no node has this id.
+    // For ids known to exist. Throws InternalFault(kMissingNodeFault) when no node has this id.
     NodeRef at(std::uint64_t id) const {
         const NodeRef* ref = index_.find(id);
         if (ref == nullptr) [[unlikely]] {
@@ -51,15 +54,16 @@ public:
     // Rated voltage of the node of rank k (k below node_count()).
     double u_rated_of_rank(std::size_t k) const { return u_rated_by_rank_[k]; }
 
-    // Throws InternalFault when two nodes share an id: one bus per node id is then impossible.
-    void check_unique_ids() const;
+    // The smallest id that two or more nodes share, or nothing when the ids are unique. Such
+    // input cannot have one bus per node id.
+    std::optional<std::uint64_t> repeated_id() const { return repeated_id_; }
 
 private:
     [[noreturn]] static void missing_node();
 
     IdTable<NodeRef> index_;
     std::vector<double> u_rated_by_rank_;
-    bool unique_ = true;
+    std::optional<std::uint64_t> repeated_id_;
 };
 
 } // namespace fluxweave::pgm

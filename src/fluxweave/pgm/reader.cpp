@@ -8,6 +8,12 @@
 // the wrong fields: such a document is refused, naming the section. The header is otherwise
 // skipped like any other unknown key: it is never required, and an entry for a section without
 // array-form records, or for a section the reader does not read, is not looked at.
+//
+// Sections of `data` that the reader does not read are skipped, except those of branch kinds
+// the model does not carry (kUnmodelledSections): skipping their records would cut the network
+// at every such branch and leave the nodes behind it without a source, held at zero voltage by
+// a solve that reports success. A document whose such section holds a record is refused at that
+// record, naming the section; an empty list, or a value that is not a list, is skipped.
 #include "fluxweave/pgm/reader.hpp"
 
 #include <array>
@@ -208,6 +214,9 @@ constexpr const RecordSpec* kSectionRecords[] = {
 static_assert(std::size(kSectionRecords) == std::size(kDataFields));
 
 constexpr std::string_view kHeaderKey = "attributes";
+
+// Branch sections of the format that the model does not carry.
+constexpr std::string_view kUnmodelledSections[] = {"link", "generic_branch", "asym_line"};
 
 // The seen-key mask of a record is one 32-bit word.
 static_assert(std::size(kThreeWindingFields) <= 32);
@@ -494,11 +503,14 @@ private:
         for (bool more = scan_.has_next('}', true); more; more = scan_.has_next('}', false)) {
             scan_.expect_key();
             bool header = false;
-            const int k = match_key(spec, hint, header);
+            std::string_view unmodelled;
+            const int k = match_key(spec, hint, header, unmodelled);
             if (k < 0) {
                 scan_.expect_colon();
                 if (header) {
                     read_header();
+                } else if (!unmodelled.empty()) {
+                    read_unmodelled_section(unmodelled);
                 } else {
                     scan_.skip_value();
                 }
@@ -523,9 +535,11 @@ private:
     }
 
     // At the opening quote of a member name: reads it and returns its key position or -1;
-    // `header` tells whether an unknown name is the document's `attributes` header.
+    // `header` tells whether an unknown name is the document's `attributes` header, and
+    // `unmodelled` is set to an unknown name of `data` that is one of kUnmodelledSections.
     // Fast path: the expected key written plainly, which is the common case.
-    int match_key(const RecordSpec& spec, std::size_t hint, bool& header) {
+    int match_key(const RecordSpec& spec, std::size_t hint, bool& header,
+                  std::string_view& unmodelled) {
         if (hint < spec.fields.size()) {
             const std::string_view want = spec.fields[hint].key;
             const std::string_view rest = scan_.rest();
@@ -538,7 +552,34 @@ private:
         const std::string_view name = scan_.read_string();
         const int k = find_key(spec, name, hint);
         header = k < 0 && &spec == &kInput && name == kHeaderKey;
+        if (k < 0 && &spec == &kData) {
+            for (const std::string_view section : kUnmodelledSections) {
+                if (name == section) {
+                    unmodelled = section; // the table's own text: `name` may be scratch
+                }
+            }
+        }
         return k;
+    }
+
+    // At the value of an unmodelled section of `data`. The first record of a list, in object
+    // or array form, is refused before its opening brace or bracket; an empty list, elements
+    // that are not records, and a value that is not a list are verified and skipped.
+    void read_unmodelled_section(std::string_view section) {
+        if (scan_.peek_ws() != '[') {
+            scan_.skip_value();
+            return;
+        }
+        scan_.advance();
+        for (bool more = scan_.has_next(']', true); more; more = scan_.has_next(']', false)) {
+            if (const int c = scan_.peek_ws(); c == '{' || c == '[') {
+                scan_.fail_here("section `" + std::string(section) +
+                                "` holds records, but fluxweave does not model `" +
+                                std::string(section) + "` elements");
+            }
+            scan_.skip_value();
+        }
+        scan_.advance(); // the closing bracket
     }
 
     JsonScanner scan_;

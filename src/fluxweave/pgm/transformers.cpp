@@ -1,7 +1,8 @@
 // Transformer conversion.
 //
 // Two-winding record: the tap position is clamped to [min(tap_min, tap_max), max(...)],
-//   du = (pos - tap_nom) * tap_size, and the complex ratio on the from side is
+//   du = (pos - tap_nom) * tap_size, negated when tap_max <= tap_min (a range written backwards
+//   means the tap acts the other way), and the complex ratio on the from side is
 //   k e^(j clock pi/6) with k = (u1 + du)/u1 (tap on the from side) or u2/(u2 + du) (to side).
 //   The nameplate data are referred to u2 and per-unitised on u2; the nodes' rated voltages
 //   play no part.
@@ -10,7 +11,7 @@
 //   (through the NaN-ignoring minimum of the two ratings) and split into a star equivalent;
 //   every winding is referred to winding 1's tapped voltage u1' and per-unitised on ur1, and
 //   its ratio (u_w' ur1)/(ur_w u1') carries the phase (12 - clock) pi/6 on the winding's side.
-//   The tap position is not clamped, and du is negated when tap_max <= tap_min.
+//   The tap position is not clamped; du is negated when tap_max <= tap_min, as for two windings.
 //
 // Tap position differences are taken exactly (64-bit): every value a 32-bit difference can
 // hold is unchanged, and extreme positions cannot wrap into a nonsense ratio.
@@ -23,6 +24,7 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 #include "fluxweave/network/winding.hpp"
 
@@ -46,13 +48,27 @@ std::complex<double> phased(double ratio, double angle) {
 
 } // namespace
 
-void convert_two_winding(std::span<const PgmTransformer> records, const NodeMaps& nodes,
-                         double s_base_va, std::vector<types::Transformer>& transformers) {
+std::optional<ConvertFault> convert_two_winding(std::span<const PgmTransformer> records,
+                                                const NodeMaps& nodes, double s_base_va,
+                                                std::vector<types::Transformer>& transformers) {
     for (const PgmTransformer& t : records) {
+        const NodeRef* from = nodes.find(t.from_node);
+        if (from == nullptr) {
+            return missing_node_fault("transformer", t.id, "from_node", t.from_node);
+        }
+        const NodeRef* to = nodes.find(t.to_node);
+        if (to == nullptr) {
+            return missing_node_fault("transformer", t.id, "to_node", t.to_node);
+        }
+
         const std::int32_t lo = std::min(t.tap_min, t.tap_max);
         const std::int32_t hi = std::max(t.tap_min, t.tap_max);
         const std::int32_t pos = t.tap_pos < lo ? lo : std::min(t.tap_pos, hi);
-        const double du = position_difference(pos, t.tap_nom) * t.tap_size;
+        double du = position_difference(pos, t.tap_nom);
+        if (!(t.tap_max > t.tap_min)) {
+            du = -du; // a range written backwards: the tap acts the other way
+        }
+        du = du * t.tap_size;
 
         const double theta = (static_cast<double>(t.clock) * kPi) / 6.0;
         const double k = t.tap_side == 0 ? (du + t.u1) / t.u1 : t.u2 / (du + t.u2);
@@ -60,23 +76,31 @@ void convert_two_winding(std::span<const PgmTransformer> records, const NodeMaps
         const network::WindingAdmittances adm = network::transformer_admittances_ex(
             t.u2, t.u2, t.sn, t.uk, t.pk, t.i0, t.p0, s_base_va);
 
-        const std::uint64_t from = nodes.bus(t.from_node);
-        const std::uint64_t to = nodes.bus(t.to_node);
-        transformers.push_back(types::Transformer{adm.y_series, adm.y_shunt, phased(k, theta), from,
-                                                  to, t.from_status, t.to_status});
+        transformers.push_back(types::Transformer{adm.y_series, adm.y_shunt, phased(k, theta),
+                                                  from->bus, to->bus, t.from_status, t.to_status});
     }
+    return std::nullopt;
 }
 
-void convert_three_winding(std::span<const PgmThreeWindingTransformer> records,
-                           const NodeMaps& nodes, double s_base_va, std::vector<types::Bus>& buses,
-                           std::vector<types::Transformer>& transformers) {
+std::optional<ConvertFault>
+convert_three_winding(std::span<const PgmThreeWindingTransformer> records, const NodeMaps& nodes,
+                      double s_base_va, std::vector<types::Bus>& buses,
+                      std::vector<types::Transformer>& transformers) {
     const std::uint64_t node_count = nodes.node_count();
     for (std::size_t ordinal = 0; ordinal < records.size(); ++ordinal) {
         const PgmThreeWindingTransformer& t = records[ordinal];
         const std::uint64_t star = node_count + ordinal;
-        const double ur1 = nodes.at(t.node_1).u_rated;
-        const double ur2 = nodes.at(t.node_2).u_rated;
-        const double ur3 = nodes.at(t.node_3).u_rated;
+        const std::uint64_t node_w[3] = {t.node_1, t.node_2, t.node_3};
+        double ur_w[3] = {};
+        for (int w = 0; w < 3; ++w) {
+            const NodeRef* node = nodes.find(node_w[w]);
+            if (node == nullptr) {
+                static constexpr std::string_view kField[3] = {"node_1", "node_2", "node_3"};
+                return missing_node_fault("three_winding_transformer", t.id, kField[w], node_w[w]);
+            }
+            ur_w[w] = node->u_rated;
+        }
+        const double ur1 = ur_w[0];
 
         double du = position_difference(t.tap_pos, t.tap_nom);
         if (!(t.tap_max > t.tap_min)) {
@@ -123,8 +147,6 @@ void convert_three_winding(std::span<const PgmThreeWindingTransformer> records,
         const double i0_w[3] = {t.i0, 0.0, 0.0};
         const double p0_w[3] = {t.p0, 0.0, 0.0};
         const double u_w[3] = {u1, u2, u3};
-        const double ur_w[3] = {ur1, ur2, ur3};
-        const std::uint64_t node_w[3] = {t.node_1, t.node_2, t.node_3};
         const std::uint8_t status_w[3] = {t.status_1, t.status_2, t.status_3};
         for (int w = 0; w < 3; ++w) {
             const network::WindingAdmittances adm = network::transformer_admittances_ex(
@@ -136,10 +158,12 @@ void convert_three_winding(std::span<const PgmThreeWindingTransformer> records,
                 const double steps = static_cast<double>(12 - static_cast<std::int64_t>(clock));
                 tap = phased(a, (steps * kPi) / 6.0);
             }
+            // Every node was found above.
             transformers.push_back(types::Transformer{adm.y_series, adm.y_shunt, tap,
                                                       nodes.bus(node_w[w]), star, status_w[w], 1});
         }
     }
+    return std::nullopt;
 }
 
 } // namespace fluxweave::pgm

@@ -8,22 +8,21 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <numbers>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
-#include "fluxweave/fault.hpp"
 #include "fluxweave/network/shunt.hpp"
+#include "fluxweave/pgm/convert_fault.hpp"
 #include "fluxweave/pgm/records.hpp"
 #include "fluxweave/types/branch.hpp"
 #include "fluxweave/types/bus.hpp"
 
 namespace fluxweave::pgm::records_test {
 
-using fluxweave::InternalFault;
 using fluxweave::network::ShuntAdm;
 using fluxweave::types::Bus;
 using fluxweave::types::BusType;
@@ -43,14 +42,13 @@ inline PgmInput with_nodes(std::vector<PgmNode> nodes) {
     return input;
 }
 
-// Runs f and returns the message of the InternalFault it throws ("" when it throws none).
-inline std::string fault_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const InternalFault& e) {
-        return e.what();
+// The value of a conversion result; a fault fails the test and gives an empty value.
+template <class T> T value_of(std::variant<T, ConvertFault> result) {
+    if (const auto* fault = std::get_if<ConvertFault>(&result)) {
+        ADD_FAILURE() << "unexpected conversion fault: " << fault->message;
+        return T{};
     }
-    return "";
+    return std::get<T>(std::move(result));
 }
 
 inline void expect_near(C got, C want, double tol, const std::string& what) {

@@ -200,7 +200,8 @@ void expect_all_records(const BusesAndBranches& out, const std::vector<ShuntAdm>
 
 TEST(AllRecords, RecordsBuiltInCode) {
     const PgmInput in = all_records();
-    expect_all_records(pgm_to_buses_and_branches(in, kSBase, 50.0), pgm_shunts_1ph(in, kSBase));
+    expect_all_records(value_of(pgm_to_buses_and_branches(in, kSBase, 50.0)),
+                       value_of(pgm_shunts_1ph(in, kSBase)));
 }
 
 std::variant<PgmInput, ParseFault> read_network_file() {
@@ -214,7 +215,8 @@ TEST(AllRecords, NetworkFile) {
     auto parsed = read_network_file();
     ASSERT_TRUE(std::holds_alternative<PgmInput>(parsed)) << std::get<ParseFault>(parsed).message;
     const PgmInput& in = std::get<PgmInput>(parsed);
-    expect_all_records(pgm_to_buses_and_branches(in, kSBase, 50.0), pgm_shunts_1ph(in, kSBase));
+    expect_all_records(value_of(pgm_to_buses_and_branches(in, kSBase, 50.0)),
+                       value_of(pgm_shunts_1ph(in, kSBase)));
 }
 
 // The file and the records built in code are one network: their models agree in every value,
@@ -224,12 +226,12 @@ TEST(AllRecords, FileAndCodeGiveTheSameModel) {
     ASSERT_TRUE(std::holds_alternative<PgmInput>(parsed)) << std::get<ParseFault>(parsed).message;
     const PgmInput& file = std::get<PgmInput>(parsed);
     const PgmInput code = all_records();
-    const BusesAndBranches a = pgm_to_buses_and_branches(file, kSBase, 50.0);
-    const BusesAndBranches b = pgm_to_buses_and_branches(code, kSBase, 50.0);
+    const BusesAndBranches a = value_of(pgm_to_buses_and_branches(file, kSBase, 50.0));
+    const BusesAndBranches b = value_of(pgm_to_buses_and_branches(code, kSBase, 50.0));
     EXPECT_EQ(a.buses, b.buses);
     EXPECT_EQ(a.lines, b.lines);
     EXPECT_EQ(a.transformers, b.transformers);
-    EXPECT_EQ(pgm_shunts_1ph(file, kSBase), pgm_shunts_1ph(code, kSBase));
+    EXPECT_EQ(value_of(pgm_shunts_1ph(file, kSBase)), value_of(pgm_shunts_1ph(code, kSBase)));
 }
 
 } // namespace

@@ -25,7 +25,21 @@ using namespace fluxweave::pgm;
 using namespace fluxweave::pgm::records_test;
 
 BusesAndBranches convert(const PgmInput& input, double s_base = 1e6, double freq = 50.0) {
-    return pgm_to_buses_and_branches(input, s_base, freq);
+    return value_of(pgm_to_buses_and_branches(input, s_base, freq));
+}
+
+// The message of the first conversion fault, met in the loading road's order (the shunts, then
+// everything else), or "" when the records convert.
+std::string conversion_fault(const PgmInput& input) {
+    auto shunts = pgm_shunts_1ph(input, 1e6);
+    if (const auto* fault = std::get_if<ConvertFault>(&shunts)) {
+        return fault->message;
+    }
+    auto out = pgm_to_buses_and_branches(input, 1e6, 50.0);
+    if (const auto* fault = std::get_if<ConvertFault>(&out)) {
+        return fault->message;
+    }
+    return "";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -72,75 +86,146 @@ TEST(NodeBuses, EmptyInputGivesFourEmptyLists) {
     EXPECT_TRUE(out.buses.empty());
     EXPECT_TRUE(out.lines.empty());
     EXPECT_TRUE(out.transformers.empty());
-    EXPECT_TRUE(pgm_shunts_1ph(input, 1e6).empty());
+    EXPECT_TRUE(value_of(pgm_shunts_1ph(input, 1e6)).empty());
 }
 
 TEST(NodeBuses, RepeatedNodeIdIsAFault) {
-    const PgmInput input = with_nodes({{5, 1e3}, {7, 1e3}, {5, 2e3}});
+    PgmInput input = with_nodes({{5, 1e3}, {7, 1e3}, {5, 2e3}});
     // The map alone keeps the last rank of the repeated id ...
     EXPECT_EQ(node_id_to_idx(input.data.node).at(5), 1u);
     // ... but there cannot be one bus per node.
-    const std::string msg = fault_of([&] { convert(input); });
-    EXPECT_NE(msg, "");
-    EXPECT_NE(msg, "no entry found for key");
+    EXPECT_EQ(conversion_fault(input), "node id 5 is given to more than one `node` record");
+    // Of several repeated ids, the smallest is named.
+    input.data.node.insert(input.data.node.begin(), {{9, 1e3}, {9, 1e3}, {2, 1e3}, {2, 1e3}});
+    EXPECT_EQ(conversion_fault(input), "node id 2 is given to more than one `node` record");
 }
 
 TEST(NodeBuses, ShuntsAreConvertedFirstSoAMissingShuntNodeIsMetBeforeARepeatedId) {
     PgmInput input = with_nodes({{5, 1e3}, {5, 2e3}});
     input.data.shunt = {{.id = 1, .node = 6, .status = 1, .g1 = 1.0}};
-    EXPECT_EQ(fault_of([&] { pgm_shunts_1ph(input, 1e6); }), "no entry found for key");
+    EXPECT_EQ(conversion_fault(input),
+              "`shunt` record 1 names node 6 as `node`, but no node has id 6");
 }
 
-// Every later step that needs a node the input lacks faults with "no entry found for key"; the
-// node buses are formed before any of those steps, so repeated node ids are reported first.
-struct MissingNodeCase {
+// Input that breaks the conversion's limits is refused with a message naming the section, the
+// record's id and the node id (or the repeated id). Nodes 5 and 7 exist; the records name 9.
+struct BadNodeCase {
     std::string name;
-    std::function<void(PgmData&)> add; // records that need node 9, which no node has
+    std::function<void(PgmData&)> add;
+    std::string message;
+    bool before_repeated_ids; // met before a repeated node id is (shunts only)
 };
 
-class MissingNodes : public testing::TestWithParam<MissingNodeCase> {};
+class BadNodeReferences : public testing::TestWithParam<BadNodeCase> {};
 
-TEST_P(MissingNodes, AreFaultsReportedAfterRepeatedIds) {
+TEST_P(BadNodeReferences, AreRefusedNamingSectionRecordAndNode) {
     PgmInput input = with_nodes({{5, 1e3}, {7, 1e3}});
     GetParam().add(input.data);
-    EXPECT_EQ(fault_of([&] { convert(input); }), "no entry found for key");
-    input.data.node.push_back({5, 2e3});
-    const std::string repeated = fault_of([&] { convert(input); });
-    EXPECT_NE(repeated, "");
-    EXPECT_NE(repeated, "no entry found for key");
+    EXPECT_EQ(conversion_fault(input), GetParam().message);
+}
+
+TEST_P(BadNodeReferences, RepeatedIdsAreReportedFirstExceptAfterShunts) {
+    PgmInput input = with_nodes({{5, 1e3}, {7, 1e3}, {5, 2e3}});
+    GetParam().add(input.data);
+    EXPECT_EQ(conversion_fault(input), GetParam().before_repeated_ids
+                                           ? GetParam().message
+                                           : "node id 5 is given to more than one `node` record");
+}
+
+PgmLine line(std::uint64_t from, std::uint64_t to, std::uint8_t from_status,
+             std::uint8_t to_status) {
+    return {.id = 3,
+            .from_node = from,
+            .to_node = to,
+            .from_status = from_status,
+            .to_status = to_status};
+}
+
+PgmThreeWindingTransformer three_winding_on(std::uint64_t n1, std::uint64_t n2, std::uint64_t n3) {
+    return {.id = 3, .node_1 = n1, .node_2 = n2, .node_3 = n3};
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    FaultOrder, MissingNodes,
+    Refused, BadNodeReferences,
     testing::Values(
-        MissingNodeCase{"RegulatedGenerator",
-                        [](PgmData& d) {
-                            d.sym_gen = {{.id = 3, .node = 9}};
-                            d.voltage_regulator = {{.id = 4, .regulated_object = 3, .status = 1}};
-                        }},
-        MissingNodeCase{
-            "LineBothClosed",
-            [](PgmData& d) {
-                d.line = {
-                    {.id = 3, .from_node = 9, .to_node = 5, .from_status = 1, .to_status = 1}};
-            }},
-        MissingNodeCase{
-            "LineToSide",
-            [](PgmData& d) {
-                d.line = {
-                    {.id = 3, .from_node = 5, .to_node = 9, .from_status = 0, .to_status = 1}};
-            }},
-        MissingNodeCase{
-            "TwoWinding",
-            [](PgmData& d) { d.transformer = {{.id = 3, .from_node = 5, .to_node = 9}}; }},
-        MissingNodeCase{"ThreeWinding",
-                        [](PgmData& d) {
-                            d.three_winding_transformer = {
-                                {.id = 3, .node_1 = 5, .node_2 = 9, .node_3 = 7}};
-                        }},
-        MissingNodeCase{"Source",
-                        [](PgmData& d) { d.source = {{.id = 3, .node = 9, .status = 1}}; }}),
-    [](const testing::TestParamInfo<MissingNodeCase>& info) { return info.param.name; });
+        BadNodeCase{"LineFromNode", [](PgmData& d) { d.line = {line(9, 5, 1, 1)}; },
+                    "`line` record 3 names node 9 as `from_node`, but no node has id 9", false},
+        BadNodeCase{"LineToNode", [](PgmData& d) { d.line = {line(5, 9, 1, 1)}; },
+                    "`line` record 3 names node 9 as `to_node`, but no node has id 9", false},
+        BadNodeCase{"LineBothNodesNamesFromFirst", [](PgmData& d) { d.line = {line(8, 9, 1, 1)}; },
+                    "`line` record 3 names node 8 as `from_node`, but no node has id 8", false},
+        BadNodeCase{"LineFromSideOnly", [](PgmData& d) { d.line = {line(9, 8, 1, 0)}; },
+                    "`line` record 3 names node 9 as `from_node`, but no node has id 9", false},
+        BadNodeCase{"LineToSideOnly", [](PgmData& d) { d.line = {line(8, 9, 0, 1)}; },
+                    "`line` record 3 names node 9 as `to_node`, but no node has id 9", false},
+        BadNodeCase{"TwoWindingFromNode",
+                    [](PgmData& d) { d.transformer = {{.id = 4, .from_node = 9, .to_node = 5}}; },
+                    "`transformer` record 4 names node 9 as `from_node`, but no node has id 9",
+                    false},
+        BadNodeCase{"TwoWindingToNode",
+                    [](PgmData& d) { d.transformer = {{.id = 4, .from_node = 5, .to_node = 9}}; },
+                    "`transformer` record 4 names node 9 as `to_node`, but no node has id 9",
+                    false},
+        BadNodeCase{"ThreeWindingNode1",
+                    [](PgmData& d) { d.three_winding_transformer = {three_winding_on(9, 5, 7)}; },
+                    "`three_winding_transformer` record 3 names node 9 as `node_1`, but no node "
+                    "has id 9",
+                    false},
+        BadNodeCase{"ThreeWindingNode2",
+                    [](PgmData& d) { d.three_winding_transformer = {three_winding_on(5, 9, 7)}; },
+                    "`three_winding_transformer` record 3 names node 9 as `node_2`, but no node "
+                    "has id 9",
+                    false},
+        BadNodeCase{"ThreeWindingNode3",
+                    [](PgmData& d) { d.three_winding_transformer = {three_winding_on(5, 7, 9)}; },
+                    "`three_winding_transformer` record 3 names node 9 as `node_3`, but no node "
+                    "has id 9",
+                    false},
+        BadNodeCase{"Source", [](PgmData& d) { d.source = {{.id = 6, .node = 9, .status = 1}}; },
+                    "`source` record 6 names node 9 as `node`, but no node has id 9", false},
+        BadNodeCase{"Shunt", [](PgmData& d) { d.shunt = {{.id = 6, .node = 9, .status = 1}}; },
+                    "`shunt` record 6 names node 9 as `node`, but no node has id 9", true},
+        BadNodeCase{"RegulatedGenerator",
+                    [](PgmData& d) {
+                        d.sym_gen = {{.id = 3, .node = 9}};
+                        d.voltage_regulator = {{.id = 4, .regulated_object = 3, .status = 1}};
+                    },
+                    "`voltage_regulator` record 4 regulates `sym_gen` record 3 on node 9, but no "
+                    "node has id 9",
+                    false},
+        BadNodeCase{"RepeatedNodeId", [](PgmData& d) { d.node.push_back({7, 2e3}); },
+                    "node id 7 is given to more than one `node` record", false}),
+    [](const testing::TestParamInfo<BadNodeCase>& info) { return info.param.name; });
+
+// Each step meets its faults before the next step runs: regulators, lines, two-winding and
+// three-winding transformers, sources. Removing the section at fault reveals the next one.
+TEST(BadNodeReferences, AreMetInTheOrderOfTheSteps) {
+    PgmInput input = with_nodes({{5, 1e3}, {7, 1e3}});
+    PgmData& d = input.data;
+    d.source = {{.id = 1, .node = 91, .status = 1}};
+    d.three_winding_transformer = {three_winding_on(5, 92, 7)};
+    d.transformer = {{.id = 2, .from_node = 93, .to_node = 5}};
+    d.line = {line(5, 7, 1, 1), line(5, 94, 1, 1)};
+    d.sym_gen = {{.id = 3, .node = 95}};
+    d.voltage_regulator = {{.id = 4, .regulated_object = 3, .status = 1}};
+    EXPECT_EQ(conversion_fault(input),
+              "`voltage_regulator` record 4 regulates `sym_gen` record 3 on node 95, but no node "
+              "has id 95");
+    d.voltage_regulator.clear();
+    EXPECT_EQ(conversion_fault(input),
+              "`line` record 3 names node 94 as `to_node`, but no node has id 94");
+    d.line.pop_back();
+    EXPECT_EQ(conversion_fault(input),
+              "`transformer` record 2 names node 93 as `from_node`, but no node has id 93");
+    d.transformer.clear();
+    EXPECT_EQ(conversion_fault(input), "`three_winding_transformer` record 3 names node 92 as "
+                                       "`node_2`, but no node has id 92");
+    d.three_winding_transformer.clear();
+    EXPECT_EQ(conversion_fault(input),
+              "`source` record 1 names node 91 as `node`, but no node has id 91");
+    d.source.clear();
+    EXPECT_EQ(conversion_fault(input), "");
+}
 
 // ---------------------------------------------------------------------------------------------
 // Loads and generators
@@ -390,9 +475,10 @@ TEST(Regulators, RegulatorOnAGeneratorOfAMissingNodeIsAFault) {
     PgmInput input = with_nodes({{1, 1e3}});
     input.data.sym_gen = {sym_gen(9, 4, 0, 0, 0)};
     input.data.voltage_regulator = {regulator(9, 1.0, kNaN, kNaN)};
-    EXPECT_EQ(fault_of([&] { convert(input); }), "no entry found for key");
+    EXPECT_EQ(conversion_fault(input), "`voltage_regulator` record 50 regulates `sym_gen` record 9 "
+                                       "on node 4, but no node has id 4");
     input.data.voltage_regulator[0].status = 0;
-    EXPECT_EQ(fault_of([&] { convert(input); }), "");
+    EXPECT_EQ(conversion_fault(input), "");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -423,11 +509,11 @@ TEST_P(Lines, StatusPairs) {
                         .r1 = 2.0,
                         .x1 = 5.0,
                         .c1 = 1e-6}};
-    BusesAndBranches out;
-    EXPECT_EQ(fault_of([&] { out = convert(input); }), c.fault);
+    EXPECT_EQ(conversion_fault(input), c.fault);
     if (!c.fault.empty()) {
         return;
     }
+    const BusesAndBranches out = convert(input);
     ASSERT_EQ(out.lines.size(), c.want.size());
     for (std::size_t i = 0; i < c.want.size(); ++i) {
         const Line& got = out.lines[i];
@@ -480,8 +566,10 @@ INSTANTIATE_TEST_SUITE_P(
             "OpenFromNodeNeedNotExist", 0, 1, 99, 2, {{1, 1, 0.0, 0.0, kCharging * 0.16, 0.0}}, ""},
         LineCase{"NoLineNeedsNoNodes", 0, 0, 98, 99, {}, ""},
         LineCase{"NoLineForOtherPairsNeedsNoNodes", 1, 3, 98, 99, {}, ""},
-        LineCase{"ClosedSideOnMissingNodeIsAFault", 0, 1, 1, 99, {}, "no entry found for key"},
-        LineCase{"BothClosedWithMissingToNodeIsAFault", 1, 1, 1, 99, {}, "no entry found for key"}),
+        LineCase{"ClosedSideOnMissingNodeIsAFault", 0, 1, 1, 99, {},
+                 "`line` record 7 names node 99 as `to_node`, but no node has id 99"},
+        LineCase{"BothClosedWithMissingToNodeIsAFault", 1, 1, 1, 99, {},
+                 "`line` record 7 names node 99 as `to_node`, but no node has id 99"}),
     [](const testing::TestParamInfo<LineCase>& info) { return info.param.name; });
 
 TEST(Lines, FrequencyEntersTheChargingSusceptance) {
@@ -561,9 +649,10 @@ TEST(Sources, NoInServiceSourceMeansNoSlackBus) {
 TEST(Sources, InServiceSourceOnMissingNodeIsAFaultOutOfServiceIsNot) {
     PgmInput input = with_nodes({{1, 10e3}});
     input.data.source = {{.id = 1, .node = 2, .status = 0, .u_ref = 1.0, .sk = 1e9}};
-    EXPECT_EQ(fault_of([&] { convert(input); }), "");
+    EXPECT_EQ(conversion_fault(input), "");
     input.data.source[0].status = 1;
-    EXPECT_EQ(fault_of([&] { convert(input); }), "no entry found for key");
+    EXPECT_EQ(conversion_fault(input),
+              "`source` record 1 names node 2 as `node`, but no node has id 2");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -575,7 +664,7 @@ TEST(Shunts, InServiceShuntsPerUnitOnTheirNodeInFileOrder) {
                         {.id = 2, .node = 3, .status = 0, .g1 = 5.0},
                         {.id = 3, .node = 99, .status = 0, .g1 = 5.0},
                         {.id = 4, .node = 8, .status = 2, .g1 = 0.0, .b1 = 0.16}};
-    const std::vector<ShuntAdm> shunts = pgm_shunts_1ph(input, 1e6);
+    const std::vector<ShuntAdm> shunts = value_of(pgm_shunts_1ph(input, 1e6));
     ASSERT_EQ(shunts.size(), 2u);
     EXPECT_EQ(shunts[0].bus_index, 0u);
     EXPECT_DOUBLE_EQ(shunts[0].y.real(), 0.1); // 1e-3 S * 100 ohm
@@ -588,7 +677,8 @@ TEST(Shunts, InServiceShuntsPerUnitOnTheirNodeInFileOrder) {
 TEST(Shunts, InServiceShuntOnMissingNodeIsAFault) {
     PgmInput input = with_nodes({{1, 10e3}});
     input.data.shunt = {{.id = 1, .node = 2, .status = 1, .g1 = 1e-3}};
-    EXPECT_EQ(fault_of([&] { pgm_shunts_1ph(input, 1e6); }), "no entry found for key");
+    EXPECT_EQ(conversion_fault(input),
+              "`shunt` record 1 names node 2 as `node`, but no node has id 2");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -666,7 +756,20 @@ INSTANTIATE_TEST_SUITE_P(Taps, TwoWindingTaps,
                                                      t.tap_max = -5;
                                                      t.tap_pos = 9;
                                                  },
+                                                 {0.95, 0.0}},
+                                         TapCase{"BackwardRangeTapsTheOtherWay",
+                                                 [](PgmTransformer& t) {
+                                                     t.tap_min = 2;
+                                                     t.tap_max = -2;
+                                                     t.tap_pos = -2;
+                                                     t.tap_size = 250.0;
+                                                 },
                                                  {1.05, 0.0}},
+                                         TapCase{"EqualLimitsCountAsBackward",
+                                                 [](PgmTransformer& t) {
+                                                     t.tap_min = t.tap_max = t.tap_pos = 2;
+                                                 },
+                                                 {0.98, 0.0}},
                                          TapCase{"ClampedToTheSmallerLimit",
                                                  [](PgmTransformer& t) {
                                                      t.tap_min = -3;
@@ -693,6 +796,61 @@ INSTANTIATE_TEST_SUITE_P(Taps, TwoWindingTaps,
                                                  },
                                                  {1.0 + 4294967295.0 * 1e-6 / 10e3, 0.0}}),
                          [](const testing::TestParamInfo<TapCase>& info) {
+                             return info.param.name;
+                         });
+
+// A tap range written backwards (tap_max below tap_min) turns the tap the other way: such a
+// record converts exactly like the forward record with the range, the position and the
+// neutral position mirrored through zero.
+struct MirrorCase {
+    std::string name;
+    std::uint8_t tap_side;
+    std::int32_t tap_min, tap_max, tap_pos, tap_nom; // the backward record
+};
+
+class TwoWindingBackwardRange : public testing::TestWithParam<MirrorCase> {};
+
+TEST_P(TwoWindingBackwardRange, EqualsTheMirroredForwardRecordBitForBit) {
+    const MirrorCase& c = GetParam();
+    ASSERT_LT(c.tap_max, c.tap_min);
+    PgmTransformer backward = two_winding(1, 2);
+    backward.sn = 400e3;
+    backward.uk = 0.04;
+    backward.pk = 4600.0;
+    backward.i0 = 0.003;
+    backward.p0 = 900.0;
+    backward.clock = 5;
+    backward.tap_size = 250.0;
+    backward.tap_side = c.tap_side;
+    backward.tap_min = c.tap_min;
+    backward.tap_max = c.tap_max;
+    backward.tap_pos = c.tap_pos;
+    backward.tap_nom = c.tap_nom;
+    PgmTransformer forward = backward;
+    forward.tap_min = -c.tap_min;
+    forward.tap_max = -c.tap_max;
+    forward.tap_pos = -c.tap_pos;
+    forward.tap_nom = -c.tap_nom;
+
+    PgmInput input = with_nodes({{1, 10e3}, {2, 400.0}});
+    input.data.transformer = {backward, forward};
+    const auto out = convert(input);
+    ASSERT_EQ(out.transformers.size(), 2u);
+    expect_bits(out.transformers[0].tap, out.transformers[1].tap, "tap");
+    EXPECT_EQ(out.transformers[0], out.transformers[1]);
+    // The position is off neutral, so the ratio is not 1 and the mirroring is seen.
+    EXPECT_NE(std::abs(out.transformers[0].tap), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Taps, TwoWindingBackwardRange,
+                         testing::Values(MirrorCase{"FromSide", 0, 2, -2, -2, 0},
+                                         MirrorCase{"ToSide", 1, 2, -2, -2, 0},
+                                         MirrorCase{"FromSideOffsetNeutral", 0, 8, -3, 5, 1},
+                                         MirrorCase{"ToSideOffsetNeutral", 1, 8, -3, 5, 1},
+                                         MirrorCase{"FromSideClamped", 0, 5, -5, 9, 0},
+                                         MirrorCase{"ToSideClamped", 1, 5, -5, -12, 2},
+                                         MirrorCase{"AnyOtherSideIsTheToSide", 7, 3, -4, 3, -1}),
+                         [](const testing::TestParamInfo<MirrorCase>& info) {
                              return info.param.name;
                          });
 
@@ -748,7 +906,8 @@ TEST(TwoWinding, EveryNodeIsNeededWhateverTheStatuses) {
     PgmTransformer t = two_winding(1, 2);
     t.from_status = t.to_status = 0;
     input.data.transformer = {t};
-    EXPECT_EQ(fault_of([&] { convert(input); }), "no entry found for key");
+    EXPECT_EQ(conversion_fault(input),
+              "`transformer` record 20 names node 2 as `to_node`, but no node has id 2");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -997,7 +1156,8 @@ TEST(ThreeWinding, EveryNodeIsNeededWhateverTheStatuses) {
     t.node_3 = 42;
     t.status_1 = t.status_2 = t.status_3 = 0;
     input.data.three_winding_transformer = {t};
-    EXPECT_EQ(fault_of([&] { convert(input); }), "no entry found for key");
+    EXPECT_EQ(conversion_fault(input), "`three_winding_transformer` record 30 names node 42 as "
+                                       "`node_3`, but no node has id 42");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1231,7 +1391,7 @@ TEST(ExactArithmetic, SourcesShuntsAndRegulators) {
     }
     const double s_base = rnd.uniform(1e5, 1e8);
     const auto out = convert(input, s_base);
-    const auto shunts = pgm_shunts_1ph(input, s_base);
+    const auto shunts = value_of(pgm_shunts_1ph(input, s_base));
     const auto rank = ranks(d.node);
     const auto u = rated(d.node);
     const std::size_t n = d.node.size();
@@ -1322,7 +1482,9 @@ TEST(ExactArithmetic, TwoWindingTransformers) {
         const std::int32_t lo = std::min(t.tap_min, t.tap_max);
         const std::int32_t hi = std::max(t.tap_min, t.tap_max);
         const std::int32_t c = t.tap_pos < lo ? lo : std::min(t.tap_pos, hi);
-        const double du = static_cast<double>(c - t.tap_nom) * t.tap_size;
+        // A range written backwards (tap_max not above tap_min) turns the tap the other way.
+        const double steps = static_cast<double>(c - t.tap_nom);
+        const double du = (t.tap_max > t.tap_min ? steps : -steps) * t.tap_size;
         const double theta = (static_cast<double>(t.clock) * 3.141592653589793) / 6.0;
         double sin_t = 0.0;
         double cos_t = 0.0;

@@ -319,7 +319,7 @@ TEST(ReadSkipping, UnknownKeysAtEveryLevelAreDropped) {
     // repeated unknown keys; their values hold any JSON, including numbers beyond the double
     // range and escapes that are not valid surrogate pairs.
     const auto in = parse_ok(R"({"x": 1e999, "x": [null, true, false, {"a": {"b": []}}],
-        "data": {"link": [{"id": 9, "from_node": 1}], "node": [
+        "data": {"sym_power_sensor": [{"id": 9, "measured_object": 1}], "node": [
             {"ID": -5, "id": 1, "extra": {"\uDC00": "\uD800"}, "u_rated": 10.5, "extra": "-0"}],
             "fault": {}, "source": []},
         "trailer": "\u00e9\ud83d\ude00"})");
@@ -924,9 +924,90 @@ std::vector<FaultCase> header_cases() {
     };
 }
 
+// Branch sections that the model does not carry: a record in one, in object or array form, is
+// refused at the record, naming the section; an empty list or a value that is not a list is
+// skipped like any unknown section.
+std::string unmodelled(const std::string& section) {
+    return "section `" + section + "` holds records, but fluxweave does not model `" + section +
+           "` elements";
+}
+
+std::vector<FaultCase> unmodelled_cases() {
+    return {
+        {"LinkObjectForm", data_with(R"(, "link": [@{"id": 9, "from_node": 1, "to_node": 2,
+            "from_status": 1, "to_status": 1}])"),
+         unmodelled("link")},
+        {"LinkArrayForm", data_with(R"(, "link": [@[9, 1, 2, 1, 1]])"), unmodelled("link")},
+        {"GenericBranchObjectForm", data_with(R"(, "generic_branch": [@{"id": 9}])"),
+         unmodelled("generic_branch")},
+        {"GenericBranchArrayForm", data_with(R"(, "generic_branch": [@[9, 1, 2]])"),
+         unmodelled("generic_branch")},
+        {"AsymLineObjectForm", data_with(R"(, "asym_line": [@{"id": 9}])"),
+         unmodelled("asym_line")},
+        {"AsymLineArrayForm", data_with(R"(, "asym_line": [@[9, 1, 2]])"), unmodelled("asym_line")},
+        {"EmptyRecords", data_with(R"(, "link": [@{}, []])"), unmodelled("link")},
+        {"FirstRecordAfterOtherElements", data_with(R"(, "link": [1, "x", null,
+            @[]])"),
+         unmodelled("link")},
+        {"EscapedSectionName", data_with(R"(, "link": [ @{}])"), unmodelled("link")},
+        // Met before the missing `source` and before the records that follow.
+        {"BeforeLaterSections", R"({"data": {"node": [], "link": [@{"id": 9}], "source": 5}})",
+         unmodelled("link")},
+        // Its records are not read: a malformed one is still refused as a record.
+        {"MalformedRecord", data_with(R"(, "asym_line": [@{"id": 1e999}])"),
+         unmodelled("asym_line")},
+        // A syntax fault before the first record wins.
+        {"SyntaxBeforeTheRecord", data_with(R"(, "link": [1 2@, {}])"), "expected `,` or `]`"},
+    };
+}
+
+class ReadUnmodelledAccepted : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(ReadUnmodelledAccepted, ReadsAsWithoutTheSection) {
+    const PgmInput plain = parse_ok(sym_load_doc(""));
+    ASSERT_EQ(plain.data.sym_load.size(), 2u);
+    const PgmInput with_section = parse_ok(GetParam().text);
+    expect_data(with_section.data, plain.data);
+}
+
+// sym_load_doc's data object with `extra` placed before its first section.
+std::string sym_load_data_with(const std::string& extra) {
+    std::string text = sym_load_doc("");
+    const std::string data = R"("data": {)";
+    return text.insert(text.find(data) + data.size(), extra);
+}
+
+// A `link` key of a node record is an unknown key of that record, not a section.
+std::string link_inside_a_node() {
+    std::string text = sym_load_doc("");
+    const std::string node = R"({"id": 1, "u_rated": 10})";
+    return text.replace(text.find(node), node.size(),
+                        R"({"id": 1, "link": [{"id": 9}], "u_rated": 10})");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UnmodelledSections, ReadUnmodelledAccepted,
+    testing::Values(
+        HeaderCase{"EmptyLists",
+                   sym_load_data_with(R"("link": [], "generic_branch": [ ], "asym_line": [
+                       ], )")},
+        HeaderCase{"NotLists", sym_load_data_with(R"("link": {"id": [{}]}, "generic_branch": null,
+                       "asym_line": 5, "link": "x", )")},
+        HeaderCase{"ListOfValuesThatAreNotRecords",
+                   sym_load_data_with(R"("link": [1, "x", null, true], )")},
+        HeaderCase{"NameInAnotherCase", sym_load_data_with(R"("Link": [{"id": 9}], )")},
+        HeaderCase{"NamedInTheAttributesHeader",
+                   sym_load_doc(R"("attributes": {"link": ["id", "from_node", "to_node"],
+                       "asym_line": []}, )")},
+        HeaderCase{"BesideData", sym_load_doc(R"("link": [{"id": 9}], )")},
+        HeaderCase{"InsideARecord", link_inside_a_node()}),
+    kCaseName);
+
 INSTANTIATE_TEST_SUITE_P(Syntax, ReadFault, testing::ValuesIn(syntax_cases()), kCaseName);
 INSTANTIATE_TEST_SUITE_P(Records, ReadFault, testing::ValuesIn(record_cases()), kCaseName);
 INSTANTIATE_TEST_SUITE_P(Positions, ReadFault, testing::ValuesIn(position_cases()), kCaseName);
 INSTANTIATE_TEST_SUITE_P(Header, ReadFault, testing::ValuesIn(header_cases()), kCaseName);
+INSTANTIATE_TEST_SUITE_P(UnmodelledSections, ReadFault, testing::ValuesIn(unmodelled_cases()),
+                         kCaseName);
 
 } // namespace
