@@ -271,27 +271,47 @@ def test_returned_lists_are_new(load):
     assert len(model.bus_spec()[0]) == 3
 
 
+def fed_buses(model):
+    """The buses whose island (a connected part of the Y-bus structure) holds a Slack bus."""
+    rows, cols, _, _ = model.ybus_triplets()
+    neighbours = defaultdict(list)
+    for r, c in zip(rows, cols):
+        neighbours[r].append(c)
+    types = model.bus_spec()[0]
+    fed = {i for i, t in enumerate(types) if t == 0}
+    stack = list(fed)
+    while stack:
+        for c in neighbours[stack.pop()]:
+            if c not in fed:
+                fed.add(c)
+                stack.append(c)
+    return fed
+
+
 @pytest.mark.parametrize("case", ["two_bus", "mixed", "sourceless_island"])
 def test_initial_guess_is_the_linear_guess(load, data_path, case):
-    # Every PQ load taken as the admittance -conj(S) at the loaded voltages (ZIP terms at
-    # magnitude 1): Y_qq V_q - diag(conj S) V_q = -Y_qk V_k, solved densely here. A sourceless
-    # island has a zero right-hand side and so a zero guess.
+    # Every PQ load of an island with a source taken as the admittance -conj(S) at the loaded
+    # voltages (ZIP terms at magnitude 1): Y_qq V_q - diag(conj S) V_q = -Y_qk V_k, solved
+    # densely here. The buses of a sourceless island are no unknowns and keep their loaded
+    # values.
     model = load(case)
     types, p, q = model.bus_spec()
     loaded = np.array(model.voltage_mag()) * np.exp(1j * np.array(model.voltage_ang()))
     s = np.array(p) + 1j * np.array(q)
     for i, terms in zip_terms_from_file(data_path(case)).items():
         s[i] += sum(complex(tp, tq) for tp, tq, _ in terms)
-    pq = [i for i, t in enumerate(types) if t == 2]
-    known = [i for i, t in enumerate(types) if t != 2]
+    fed = fed_buses(model)
+    pq = [i for i, t in enumerate(types) if t == 2 and i in fed]
+    known = [i for i, t in enumerate(types) if t != 2 and i in fed]
     y = dense_ybus(model)
     a = y[np.ix_(pq, pq)] - np.diag(np.conj(s[pq]))
     x = np.linalg.solve(a, -y[np.ix_(pq, known)] @ loaded[known])
     mag, ang = model.initial_guess()
     np.testing.assert_allclose([mag[i] for i in pq], np.abs(x), rtol=0, atol=1e-12)
     np.testing.assert_allclose([ang[i] for i in pq], np.angle(x), rtol=0, atol=1e-12)
-    assert [mag[i] for i in known] == [model.voltage_mag()[i] for i in known]
-    assert [ang[i] for i in known] == [0.0] * len(known)
+    unchanged = [i for i in range(model.n_nodes) if i not in pq]
+    assert [mag[i] for i in unchanged] == [model.voltage_mag()[i] for i in unchanged]
+    assert [ang[i] for i in unchanged] == [0.0] * len(unchanged)
 
 
 def test_initial_guess_is_where_newton_starts(load):
@@ -571,3 +591,71 @@ def test_without_phase_shift_pv_buses_start_flat(write_network):
         model = PowerFlowModel.from_pgm_json(write_network(shifted_feeder(clock)))
         angs = model.initial_guess()[1]
         assert math.copysign(1.0, angs[2]) == 1.0 and angs[2] == 0.0
+
+
+# ---- unused busbars and a failed guess ----------------------------------------------------
+
+def network_with_load_type(path, load_type):
+    data = json.loads(pathlib.Path(path).read_text(encoding="utf-8"))["data"]
+    data["sym_load"][0]["type"] = load_type
+    return data
+
+
+# Buses of spare_node: nodes 1 (10 kV), 2 and 3 (0.4 kV, behind a clock-5 transformer, the load
+# on node 3), 4 (0.4 kV, nothing attached), then the source's bus; spare_node_removed lacks
+# node 4. The spare node is an island without a source: it must not take the start point away
+# from the rest, or Newton from a flat start behind the shift lands on a collapsed root.
+SHARED_BUSES, SPARE_BUS = [0, 1, 2, 4], 3
+LOAD_TYPES = [("constant_power", 0), ("constant_impedance", 1), ("constant_current", 2)]
+
+
+@pytest.mark.parametrize("load_type", [t[1] for t in LOAD_TYPES], ids=[t[0] for t in LOAD_TYPES])
+def test_spare_node_leaves_the_network_solution_alone(data_path, write_network, from_file,
+                                                      load_type):
+    spare = from_file(write_network(network_with_load_type(data_path("spare_node"), load_type)),
+                      tol=1e-10)
+    plain = from_file(
+        write_network(network_with_load_type(data_path("spare_node_removed"), load_type)),
+        tol=1e-10)
+
+    # The start point: the same linear guess at the shared buses, the spare node as loaded.
+    spare_guess, plain_guess = spare.initial_guess(), plain.initial_guess()
+    for got, want in zip(spare_guess, plain_guess):
+        assert [got[i] for i in SHARED_BUSES] == want
+    assert (spare_guess[0][SPARE_BUS], spare_guess[1][SPARE_BUS]) == (1.0, 0.0)
+
+    def expect_plain_solution(mags, angs, want_mags, want_angs):
+        np.testing.assert_allclose([mags[i] for i in SHARED_BUSES], want_mags, rtol=0, atol=1e-9)
+        np.testing.assert_allclose([angs[i] for i in SHARED_BUSES], want_angs, rtol=0, atol=1e-9)
+        assert mags[SPARE_BUS] == 0.0 and angs[SPARE_BUS] == 0.0
+
+    assert plain.solve() is None
+    assert plain.voltage_mag()[2] > 0.9  # the network's own operating point, not a collapsed one
+    assert spare.solve() is None
+    expect_plain_solution(spare.voltage_mag(), spare.voltage_ang(), plain.voltage_mag(),
+                          plain.voltage_ang())
+
+    # Batches run the same start: a scenario without overrides, and scaled loads (scale 0 leaves
+    # a constant-power network without load).
+    spare_runs = spare.solve_batch([[]]) + spare.solve_batch_scaled([0.0, 1.0])
+    plain_runs = plain.solve_batch([[]]) + plain.solve_batch_scaled([0.0, 1.0])
+    for got, want in zip(spare_runs, plain_runs):
+        assert got.converged and want.converged
+        expect_plain_solution(got.voltage_mag, got.voltage_ang, want.voltage_mag, want.voltage_ang)
+
+
+def test_failed_guess_starts_pq_buses_at_their_shifted_angle(data_path, write_network, from_file):
+    # Node 9 hangs on the load node by a transformer open on both sides: its zero stamps put it in
+    # the fed island with an empty row, so the linear guess is singular. Every PQ bus then starts
+    # flat, at the phase shift of its path from the source; the open transformer is no path.
+    data = network_with_load_type(data_path("spare_node_removed"), 1)
+    data["node"].append({"id": 9, "u_rated": 400.0})
+    data["transformer"].append({**data["transformer"][0], "id": 10, "from_node": 3, "to_node": 9,
+                                "from_status": 0, "to_status": 0, "u1": 400.0, "clock": 0})
+    model = from_file(write_network(data))
+    assert model.bus_spec()[0] == [2, 2, 2, 2, 0]  # nodes 1, 2, 3, 9, then the source
+    mags, angs = model.initial_guess()
+    assert mags == [1.0] * 5
+    assert angs[0] == 0.0 and angs[3] == 0.0 and angs[4] == 0.0
+    assert angs[1] == angs[2] == pytest.approx(-5 * math.pi / 6, abs=1e-15)
+    assert model.voltage_ang() == [0.0] * 5  # the working buses show the flat start

@@ -51,11 +51,12 @@ load_model(std::string_view path, std::string text, const LoadOptions& options) 
     network::stamp_shunts(stamped, shunts);
     network::YBusSparse ybus = network::YBus::finish(std::move(stamped));
     // The working buses show the flat start until the first solve; the template that every
-    // solve, initial guess and scenario copies also starts PV buses behind phase shifts at
-    // their shifted angles, before the linear initial guess runs on the copy.
+    // solve, initial guess and scenario copies starts the PV and PQ buses behind phase shifts
+    // at their path angles, before the linear initial guess runs on the copy: the PV buses'
+    // angles feed the guess, the PQ buses' are the start wherever the guess fails.
     std::vector<types::Bus> buses = std::move(converted.buses);
     std::vector<types::Bus> base_buses = buses;
-    network::set_pv_phase_shift_angles(base_buses, converted.lines, converted.transformers);
+    network::set_phase_shift_start_angles(base_buses, converted.lines, converted.transformers);
     converted = {};
     shunts = {};
 

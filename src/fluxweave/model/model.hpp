@@ -24,8 +24,11 @@ namespace fluxweave::model {
 
 struct ModelRecord {
     // The buses as loaded: the template of every solve, of initial_guess and of every batch
-    // scenario. Never changed after load. PV buses behind phase-shifting transformers carry
-    // their shifted start angle (network::set_pv_phase_shift_angles); all else is as converted.
+    // scenario. Never changed after load. PV and PQ buses behind phase-shifting transformers
+    // carry the start angle of their path from the Slack bus
+    // (network::set_phase_shift_start_angles): a PV bus keeps it into the Newton run, a PQ bus
+    // only when the linear initial guess fails, which otherwise replaces it. All else is as
+    // converted.
     std::vector<types::Bus> base_buses;
     // The working buses: the converted buses (a flat start) until the first solve, then a fresh
     // copy of base_buses at the start of every solve, solved in place. Always the same length

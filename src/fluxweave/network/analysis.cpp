@@ -8,24 +8,22 @@
 // makes the power-flow equations of the PQ buses linear in their voltages:
 //   sum_j Y_ij V_j - conj(S_i) V_i = 0   for every PQ bus i,
 // the Slack and PV voltages (at their present values) moving to the right-hand side. One
-// complex solve over all PQ buses of all islands gives their magnitudes and angles.
+// complex solve over the PQ buses of all islands that hold a Slack bus gives their magnitudes
+// and angles. An island without a Slack bus has no voltage to draw its buses from (its
+// right-hand side is zero, or a PV set-point at an arbitrary angle) and the solve holds it at
+// zero anyway; left in, one bus with nothing attached and nothing drawn gives an empty row and
+// takes the guess away from every island. No Y-bus entry joins two islands, so leaving one out
+// removes exactly its rows and columns and changes no other row.
 #include "fluxweave/network/analysis.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "fluxweave/fault.hpp"
 #include "fluxweave/network/polar_voltage.hpp"
 #include "fluxweave/types/bus.hpp"
 
 namespace fluxweave::network {
-
-namespace {
-
-constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
-
-} // namespace
 
 void power_injections_into(std::span<const types::Bus> buses, const YBusSparse& ybus,
                            Injections& out, std::vector<Complex>& scratch) {
@@ -115,19 +113,58 @@ std::vector<Classified> classify(std::span<const Component> components,
     return out;
 }
 
+IslandLabels island_labels(const YBusSparse& ybus) {
+    IslandLabels labels;
+    labels.of_bus.assign(static_cast<std::size_t>(ybus.n), 0);
+    const std::vector<Component> components = connected_components(ybus);
+    for (std::size_t c = 0; c < components.size(); ++c) {
+        for (const std::uint64_t i : components[c]) {
+            labels.of_bus[i] = c;
+        }
+    }
+    labels.count = components.size();
+    return labels;
+}
+
+void mark_fed_islands(const IslandLabels& labels, std::span<const types::Bus> buses,
+                      std::vector<char>& fed) {
+    check(buses.size() == labels.of_bus.size(),
+          "index out of range: bus list length differs from the island labels");
+    fed.assign(static_cast<std::size_t>(labels.count), 0);
+    for (std::size_t i = 0; i < buses.size(); ++i) {
+        if (buses[i].bus_type == types::BusType::Slack) {
+            check_index(labels.of_bus[i], fed.size(), "index out of range: island label");
+            fed[labels.of_bus[i]] = 1;
+        }
+    }
+}
+
+GuessUnknowns guess_unknowns(const IslandLabels& labels, std::span<const types::Bus> buses,
+                             std::vector<char>& fed) {
+    mark_fed_islands(labels, buses, fed);
+    GuessUnknowns u;
+    u.place.assign(buses.size(), GuessUnknowns::none);
+    for (std::size_t i = 0; i < buses.size(); ++i) {
+        if (buses[i].bus_type == types::BusType::PQ) {
+            check_index(labels.of_bus[i], fed.size(), "index out of range: island label");
+            if (fed[labels.of_bus[i]] != 0) {
+                u.place[i] = u.pq.size();
+                u.pq.push_back(i);
+            }
+        }
+    }
+    return u;
+}
+
 void linear_initial_guess(std::vector<types::Bus>& buses, const YBusSparse& ybus) {
     const std::size_t n = buses.size();
     check(n == ybus.n && ybus.row_lists.size() == n,
           "index out of range: bus list length differs from the Y-bus order");
 
-    std::vector<std::uint64_t> place(n, none);
-    std::vector<std::size_t> pq;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (buses[i].bus_type == types::BusType::PQ) {
-            place[i] = pq.size();
-            pq.push_back(i);
-        }
-    }
+    std::vector<char> fed;
+    const GuessUnknowns unknowns = guess_unknowns(island_labels(ybus), buses, fed);
+    const std::vector<std::uint64_t>& place = unknowns.place;
+    const std::vector<std::uint64_t>& pq = unknowns.pq;
     const std::size_t m = pq.size();
     if (m == 0) {
         return;
@@ -148,7 +185,7 @@ void linear_initial_guess(std::vector<types::Bus>& buses, const YBusSparse& ybus
                 value = {e.value.real() - s_re, e.value.imag() + s_im};
                 has_diagonal = true;
             }
-            if (place[j] != none) {
+            if (place[j] != GuessUnknowns::none) {
                 triplets.push_back({k, place[j], value});
             } else {
                 const Complex vj = polar_voltage(buses[j]);

@@ -41,8 +41,39 @@ struct Classified {
 std::vector<Classified> classify(std::span<const Component> components,
                                  std::span<const types::Bus> buses);
 
-// Updates magnitude and angle of every PQ bus, or leaves the whole list untouched when the
-// complex solve gives nothing.
+// The components of the Y-bus as a label per bus: of_bus[i] is the position of bus i's component
+// in connected_components(ybus), count the number of components. Depends on the Y-bus alone.
+struct IslandLabels {
+    std::vector<std::uint64_t> of_bus;
+    std::uint64_t count = 0;
+};
+
+IslandLabels island_labels(const YBusSparse& ybus);
+
+// fed[c] = 1 when component c holds a Slack bus of `buses`, else 0. fed is resized to
+// labels.count and allocates nothing once it has that size. Throws InternalFault when buses and
+// labels differ in length or a label is not below labels.count.
+void mark_fed_islands(const IslandLabels& labels, std::span<const types::Bus> buses,
+                      std::vector<char>& fed);
+
+// The unknowns of the linear initial guess: the PQ buses of the components that hold a Slack
+// bus, in bus order. A component without a Slack bus (PV and PQ buses only, or a bus with nothing
+// attached) is left out with every bus in it: the solve holds it at zero voltage anyway, and a
+// bus in it with no branch, no shunt and no load would make the whole system singular. Where
+// every component holds a Slack bus these are all the PQ buses, numbered as always.
+struct GuessUnknowns {
+    static constexpr std::uint64_t none = ~std::uint64_t{0};
+    std::vector<std::uint64_t> place; // per bus: its place k among the unknowns, or none
+    std::vector<std::uint64_t> pq;    // per place k: its bus
+};
+
+// `fed` is working storage for mark_fed_islands.
+GuessUnknowns guess_unknowns(const IslandLabels& labels, std::span<const types::Bus> buses,
+                             std::vector<char>& fed);
+
+// Updates magnitude and angle of every PQ bus of the components that hold a Slack bus, or leaves
+// the whole list untouched when the complex solve gives nothing. Buses of components without a
+// Slack bus keep their values whatever happens.
 void linear_initial_guess(std::vector<types::Bus>& buses, const YBusSparse& ybus);
 
 } // namespace fluxweave::network

@@ -1,10 +1,11 @@
 // The kept-structure linear initial guess. Derivation and system as in analysis.cpp: for every
-// PQ bus i (place k),
+// unknown, a PQ bus i of a component that holds a Slack bus (place k),
 //   sum_j Y_ij V_j - conj(S_i) V_i = 0,
 // the Slack and PV voltages moved to the right-hand side. What the one-shot path does and what
 // is kept here:
 //   one-shot (every call)                      kept (once)          per call
-//   PQ numbering                               pq_                  -
+//   components of the Y-bus                    islands_             which hold a Slack bus
+//   numbering of the unknowns                  pq_                  -
 //   triplets, compressed matrix                the matrix, slots    the m diagonal slots
 //   COLAMD analysis, elimination tree          the library's LU     -
 //   b_k = -sum Y_ij V_j over Slack/PV j        (j, Y_ij) per row    the sums, same order
@@ -17,8 +18,8 @@
 #include "fluxweave/network/initial_guess_system.hpp"
 
 #include <cmath>
-#include <limits>
 #include <new>
+#include <utility>
 
 #include <Eigen/OrderingMethods>
 #include <Eigen/SparseCore>
@@ -32,7 +33,7 @@ namespace fluxweave::network {
 
 namespace {
 
-constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t none = GuessUnknowns::none;
 
 constexpr const char* other_bus_types = "cached initial-guess system was built for other bus types";
 
@@ -68,13 +69,10 @@ std::optional<InitialGuessSystem> InitialGuessSystem::create(std::span<const typ
     try {
         InitialGuessSystem s;
         s.bus_count_ = n;
-        std::vector<std::uint64_t> place(n, none);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (buses[i].bus_type == types::BusType::PQ) {
-                place[i] = s.pq_.size();
-                s.pq_.push_back(i);
-            }
-        }
+        s.islands_ = island_labels(ybus);
+        GuessUnknowns unknowns = guess_unknowns(s.islands_, buses, s.fed_);
+        const std::vector<std::uint64_t> place = std::move(unknowns.place);
+        s.pq_ = std::move(unknowns.pq);
         const std::size_t m = s.pq_.size();
         if (m == 0) {
             return s;
@@ -163,11 +161,7 @@ std::optional<InitialGuessSystem> InitialGuessSystem::create(std::span<const typ
 void InitialGuessSystem::assemble(std::span<const types::Bus> buses) {
     check(buses.size() == bus_count_, "index out of range: bus list length differs from the "
                                       "Y-bus order");
-    std::size_t pq_count = 0;
-    for (const types::Bus& bus : buses) {
-        pq_count += bus.bus_type == types::BusType::PQ ? 1 : 0;
-    }
-    check(pq_count == pq_.size(), other_bus_types);
+    check(fits(buses), other_bus_types);
     if (pq_.empty()) {
         return;
     }
@@ -175,7 +169,6 @@ void InitialGuessSystem::assemble(std::span<const types::Bus> buses) {
     Eigen::VectorXcd& b = library_->b;
     for (std::size_t k = 0; k < pq_.size(); ++k) {
         const types::Bus& bus = buses[pq_[k]];
-        check(bus.bus_type == types::BusType::PQ, other_bus_types);
         const auto [s_re, s_im] = types::effective_injection(bus);
         const Diagonal& d = diagonal_[k];
         values[d.slot] =
@@ -240,13 +233,14 @@ bool InitialGuessSystem::apply(std::span<types::Bus> buses) {
     return solve_into(buses);
 }
 
-bool InitialGuessSystem::fits(std::span<const types::Bus> buses) const {
+bool InitialGuessSystem::fits(std::span<const types::Bus> buses) {
     if (buses.size() != bus_count_) {
         return false;
     }
+    mark_fed_islands(islands_, buses, fed_);
     std::size_t k = 0;
     for (std::size_t i = 0; i < buses.size(); ++i) {
-        if (buses[i].bus_type == types::BusType::PQ) {
+        if (buses[i].bus_type == types::BusType::PQ && fed_[islands_.of_bus[i]] != 0) {
             if (k == pq_.size() || pq_[k] != i) {
                 return false;
             }

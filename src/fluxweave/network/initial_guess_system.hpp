@@ -1,12 +1,16 @@
 // The linear initial guess with its structural work kept between solves.
 //
-// linear_initial_guess (analysis.hpp) builds the reduced complex system of the PQ buses from
-// scratch on every call: the PQ numbering, the triplets, the compressed matrix and the COLAMD
-// symbolic analysis, then the numeric LU and the solve. Of all that, only the diagonal of A
+// linear_initial_guess (analysis.hpp) builds the reduced complex system of its unknowns (the PQ
+// buses of the components that hold a Slack bus) from scratch on every call: the components of
+// the Y-bus, the numbering, the triplets, the compressed matrix and the COLAMD symbolic
+// analysis, then the numeric LU and the solve. Of all that, only the diagonal of A
 // (Y_ii - conj(S_i), S_i the effective injection), the right-hand side (the Slack and PV
 // neighbours' voltages) and the numeric phases depend on anything but the bus types and the
 // Y-bus. An InitialGuessSystem keeps the rest:
-//   - pq:        the PQ buses in bus order (place k -> bus index);
+//   - islands:   the component of every bus, so that the buses of components without a Slack
+//                bus, which the guess leaves out, are known without searching the Y-bus again;
+//   - pq:        the unknowns, the PQ buses of components with a Slack bus in bus order
+//                (place k -> bus index);
 //   - the matrix: A's compressed columns exactly as the one-shot path compresses its triplets
 //                 (rows ascending per column, one slot per distinct position), the off-diagonal
 //                 slots holding their Y-bus values, and per row k the slot of its diagonal;
@@ -27,6 +31,7 @@
 #include <span>
 #include <vector>
 
+#include "fluxweave/network/analysis.hpp"
 #include "fluxweave/network/ybus.hpp"
 #include "fluxweave/types/bus.hpp"
 
@@ -34,12 +39,13 @@ namespace fluxweave::network {
 
 class InitialGuessSystem {
 public:
-    // The structure of the guess for these bus types and this Y-bus: reads bus_type of every bus
-    // and the Y-bus rows of the PQ buses. Absent exactly where the one-shot complex solve refuses
-    // the reduced matrix before factoring it (an order or entry count beyond the library's
-    // 32-bit index, a COLAMD workspace that would overflow one) and when memory fails; the
-    // caller then leaves the buses unchanged, as the one-shot guess does. With no PQ bus the
-    // system is present and empty. Throws InternalFault when buses.size() differs from the
+    // The structure of the guess for these bus types and this Y-bus: reads bus_type of every bus,
+    // the Y-bus structure (its components) and the Y-bus rows of the unknowns (guess_unknowns:
+    // the PQ buses of components with a Slack bus). Absent exactly where the one-shot complex
+    // solve refuses the reduced matrix before factoring it (an order or entry count beyond the
+    // library's 32-bit index, a COLAMD workspace that would overflow one) and when memory fails;
+    // the caller then leaves the buses unchanged, as the one-shot guess does. With no unknown
+    // the system is present and empty. Throws InternalFault when buses.size() differs from the
     // Y-bus order or a Y-bus column is not below it.
     static std::optional<InitialGuessSystem> create(std::span<const types::Bus> buses,
                                                     const YBusSparse& ybus);
@@ -48,10 +54,11 @@ public:
     InitialGuessSystem& operator=(InitialGuessSystem&&) noexcept;
     ~InitialGuessSystem();
 
-    // The guess on buses: updates voltage_mag and voltage_ang of every PQ bus and answers true,
-    // or leaves every bus as it was and answers false (no PQ bus, a failed factorisation or a
-    // non-finite solution). The same voltages as linear_initial_guess bit for bit. Throws
-    // InternalFault when the buses are not the bus types the system was made for.
+    // The guess on buses: updates voltage_mag and voltage_ang of every unknown and answers true,
+    // or leaves every bus as it was and answers false (no unknown, a failed factorisation or a
+    // non-finite solution). The same voltages as linear_initial_guess bit for bit; buses of
+    // components without a Slack bus never change. Throws InternalFault when the list does not
+    // fit the system (fits).
     bool apply(std::span<types::Bus> buses);
 
     // The phases of apply, in its order, for benchmarks: assemble the diagonal and the
@@ -62,11 +69,13 @@ public:
     bool factor();
     bool solve_into(std::span<types::Bus> buses);
 
-    // Whether buses is a list this system was made for: the same length and the same PQ buses
-    // (the Slack and PV buses enter only the right-hand side, whichever of the two they are).
-    bool fits(std::span<const types::Bus> buses) const;
+    // Whether buses is a list this system was made for: the same length and the same unknowns,
+    // the PQ buses of the components that hold a Slack bus, judged by this list's bus types
+    // (the Slack and PV buses enter only the right-hand side, whichever of the two they are, and
+    // the buses of the other components not at all). Allocates nothing.
+    bool fits(std::span<const types::Bus> buses);
 
-    // The number of PQ buses: the order of the reduced system.
+    // The number of unknowns: the order of the reduced system.
     std::uint64_t order() const { return pq_.size(); }
 
     // Numeric factorisations made since create (failed ones included): lets a caller see that a
@@ -91,6 +100,8 @@ private:
     InitialGuessSystem();
 
     std::uint64_t bus_count_ = 0;
+    IslandLabels islands_;
+    std::vector<char> fed_; // fits' working storage: per component, whether it holds a Slack bus
     std::vector<std::uint64_t> pq_;
     std::vector<Diagonal> diagonal_;
     std::vector<std::uint64_t> rhs_start_; // row k's terms: [rhs_start_[k], rhs_start_[k + 1])
@@ -102,9 +113,10 @@ private:
 // linear_initial_guess with its structure kept in slot: made from buses and ybus when the slot
 // is empty, and left empty when create gives nothing (the buses then stay unchanged and the next
 // call tries again). A system found in the slot must have been made for the same Y-bus; a list
-// whose PQ buses differ from the kept system's (one solved before, its sourceless islands now
-// Slack) gets a system of its own for this call, and the slot keeps its system. The voltages are
-// those of linear_initial_guess bit for bit.
+// that does not fit it (other unknowns) gets a system of its own for this call, and the slot
+// keeps its system. A list solved before, its sourceless components now Slack at the
+// placeholder, has the unknowns it had and fits. The voltages are those of linear_initial_guess
+// bit for bit.
 void linear_initial_guess_cached(std::span<types::Bus> buses, const YBusSparse& ybus,
                                  std::optional<InitialGuessSystem>& slot);
 

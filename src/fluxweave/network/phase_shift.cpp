@@ -29,8 +29,8 @@ double tap_phase_shift(std::complex<double> tap) {
     return theta;
 }
 
-void set_pv_phase_shift_angles(std::span<types::Bus> buses, std::span<const types::Line> lines,
-                               std::span<const types::Transformer> transformers) {
+void set_phase_shift_start_angles(std::span<types::Bus> buses, std::span<const types::Line> lines,
+                                  std::span<const types::Transformer> transformers) {
     const std::size_t n = buses.size();
     constexpr const char* out_of_range = "index out of range: branch end not in the bus list";
 
@@ -110,7 +110,7 @@ void set_pv_phase_shift_angles(std::span<types::Bus> buses, std::span<const type
         }
     }
     for (const std::uint64_t i : queue) {
-        if (buses[i].bus_type == types::BusType::PV) {
+        if (buses[i].bus_type != types::BusType::Slack) {
             buses[i].voltage_ang = std::remainder(angle[i], kTurn);
         }
     }

@@ -96,8 +96,9 @@ public:
     // The native system fixes its pivot order from the first Jacobian solved after its slot was
     // last emptied, so reset is also how a caller asks for a new pivot order.
     std::optional<jacobian::JacobianPattern> jacobian_pattern;
-    // The initial guess's structure (PQ numbering, reduced pattern, COLAMD analysis), used by
-    // every backend through solve_buses: made by the first guess, kept like the rest.
+    // The initial guess's structure (the components, the numbering of the unknowns, the reduced
+    // pattern, the COLAMD analysis), used by every backend through solve_buses: made by the
+    // first guess, kept like the rest.
     std::optional<network::InitialGuessSystem> initial_guess;
     // The components of the Y-bus classified by their Slack buses on entry (before the
     // placeholder): made by the first solve, kept like the rest.

@@ -118,16 +118,16 @@ TEST_P(SolveCaches, KeptSolverGivesTheSameReportsAndStatistics) {
     expect_same_voltages(a, b);
 }
 
-INSTANTIATE_TEST_SUITE_P(TestData, SolveCaches,
-                         ::testing::Values(CacheCase{"two_bus", 1e6}, CacheCase{"mixed", 1e6},
-                                           CacheCase{"all_records", 1e6},
-                                           CacheCase{"sourceless_island", 1e6},
-                                           CacheCase{"dead_line", 1e6},
-                                           CacheCase{"overloaded", 1e6},
-                                           CacheCase{"two_failing_islands", 1e6}),
-                         [](const ::testing::TestParamInfo<CacheCase>& info) {
-                             return std::string(info.param.network);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    TestData, SolveCaches,
+    ::testing::Values(CacheCase{"two_bus", 1e6}, CacheCase{"mixed", 1e6},
+                      CacheCase{"all_records", 1e6}, CacheCase{"sourceless_island", 1e6},
+                      CacheCase{"spare_node", 1e6}, CacheCase{"spare_node_removed", 1e6},
+                      CacheCase{"dead_line", 1e6}, CacheCase{"overloaded", 1e6},
+                      CacheCase{"two_failing_islands", 1e6}),
+    [](const ::testing::TestParamInfo<CacheCase>& info) {
+        return std::string(info.param.network);
+    });
 
 // A bus list solved once (its sourceless island now Slack at the placeholder) solved again with
 // the kept solver: the guess and the islands follow that list's own bus types, as they do for a

@@ -207,18 +207,22 @@ TEST(LinearInitialGuess, ZeroInjectionKeepsFlatVoltage) {
     EXPECT_NEAR(buses[1].voltage_ang, 0.0, 1e-15);
 }
 
-TEST(LinearInitialGuess, AllIslandsInOneSystemSatisfyTheAdmittanceEquations) {
+TEST(LinearInitialGuess, FedIslandsInOneSystemSatisfyTheAdmittanceEquations) {
     // Island A: Slack 0 - PQ 1 - PQ 2; island B: PV 3 (shifted angle) - PQ 4 (with voltage-
-    // dependent terms); island C without a source: PQ 5 - PQ 6 with shunts.
-    const YBusSparse y = ybus_of(7,
+    // dependent terms) - Slack 7 (its own angle); island C without a source: PQ 5 - PQ 6 with
+    // shunts; island D without a Slack bus: PV 8 - PQ 9. C and D are no unknowns: their buses
+    // keep their values, whatever they would solve to.
+    const YBusSparse y = ybus_of(10,
                                  {{0, 1, 0.01, 0.1, 0.02, 0.0},
                                   {1, 2, 0.02, 0.15, 0.01, 0.0},
                                   {0, 2, 0.03, 0.2, 0.0, 0.0},
                                   {3, 4, 0.05, 0.25, 0.04, 0.0},
-                                  {5, 6, 0.01, 0.05, 0.1, 0.0}},
+                                  {4, 7, 0.02, 0.1, 0.0, 0.0},
+                                  {5, 6, 0.01, 0.05, 0.1, 0.0},
+                                  {8, 9, 0.02, 0.1, 0.0, 0.0}},
                                  {}, {{{0.0, 0.05}, 5}});
     auto buses = buses_of({BusType::Slack, BusType::PQ, BusType::PQ, BusType::PV, BusType::PQ,
-                           BusType::PQ, BusType::PQ});
+                           BusType::PQ, BusType::PQ, BusType::Slack, BusType::PV, BusType::PQ});
     buses[0].voltage_mag = 1.02;
     buses[1].p_spec = -0.3;
     buses[1].q_spec = -0.1;
@@ -231,11 +235,16 @@ TEST(LinearInitialGuess, AllIslandsInOneSystemSatisfyTheAdmittanceEquations) {
     buses[4].zip_terms = {{-0.2, -0.1, ZipKind::ConstantImpedance},
                           {-0.1, 0.0, ZipKind::ConstantCurrent}};
     buses[6].p_spec = -0.1;
+    buses[7].voltage_ang = 0.1;
+    buses[8].voltage_mag = 1.03;
+    buses[8].voltage_ang = 0.3;
+    buses[9].p_spec = -0.2;
+    buses[9].voltage_ang = -0.25; // a start the guess must not touch
     const std::vector<Bus> before = buses;
     linear_initial_guess(buses, y);
 
     for (std::size_t i = 0; i < buses.size(); ++i) {
-        if (before[i].bus_type != BusType::PQ) {
+        if (before[i].bus_type != BusType::PQ || i == 5 || i == 6 || i == 9) {
             EXPECT_EQ(buses[i], before[i]) << i;
             continue;
         }
@@ -249,7 +258,7 @@ TEST(LinearInitialGuess, AllIslandsInOneSystemSatisfyTheAdmittanceEquations) {
         EXPECT_EQ(buses[i].p_spec, before[i].p_spec);
         EXPECT_EQ(buses[i].zip_terms, before[i].zip_terms);
     }
-    // Island A is fed from bus 0, island B from bus 3's shifted angle.
+    // Island A is fed from bus 0, island B from bus 3's shifted angle and bus 7's.
     EXPECT_GT(buses[1].voltage_mag, 0.5);
     EXPECT_GT(buses[4].voltage_ang, 0.0);
 }
@@ -266,12 +275,22 @@ TEST(LinearInitialGuess, RowWithoutDiagonalGetsTheLoadAdmittance) {
 }
 
 TEST(LinearInitialGuess, SingularSystemLeavesEveryBusAlone) {
-    // Bus 2 is a PQ bus with nothing attached and no injection: its row of A is empty.
-    const YBusSparse y = ybus_of(3, {{0, 1, 0.0, 0.1, 0.0, 0.0}});
-    auto buses = buses_of({BusType::Slack, BusType::PQ, BusType::PQ});
+    // Bus 2 hangs on bus 1 by a transformer open on both sides: its four zero stamps put it in
+    // the island of Slack 0 with a row of zeros and no injection, so A is singular. Island
+    // Slack 3 - PQ 4, solvable on its own, is left alone too.
+    Transformer open;
+    open.y_series = {1.0, -10.0};
+    open.from = 1;
+    open.to = 2;
+    open.from_status = 0;
+    open.to_status = 0;
+    const YBusSparse y =
+        ybus_of(5, {{0, 1, 0.0, 0.1, 0.0, 0.0}, {3, 4, 0.0, 0.1, 0.0, 0.0}}, {open});
+    auto buses = buses_of({BusType::Slack, BusType::PQ, BusType::PQ, BusType::Slack, BusType::PQ});
     buses[1].p_spec = -0.5;
     buses[1].voltage_mag = 0.97;
     buses[1].voltage_ang = -0.01;
+    buses[4].p_spec = -0.5;
     const std::vector<Bus> before = buses;
     linear_initial_guess(buses, y);
     EXPECT_EQ(buses, before);

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "fluxweave/network/analysis.hpp"
+#include "fluxweave/network/polar_voltage.hpp"
+#include "fluxweave/sparse/sparse_matrix.hpp"
 
 #include "../support/grid.hpp"
 
@@ -195,16 +199,224 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     [](const ::testing::TestParamInfo<GuessCase>& info) { return info.param.name; });
 
-// A bare PQ bus with zero injection makes A singular: no bus changes, as with the one-shot guess.
-// The failed factorisation leaves nothing behind: once the bus draws power the kept system gives
-// the one-shot guess again.
+// Every bus whose island (connected part of the Y-bus rows) holds a Slack bus, by a search of
+// its own from the Slack buses.
+std::vector<bool> fed_buses(const Net& net) {
+    std::vector<bool> fed(net.buses.size(), false);
+    std::vector<std::uint64_t> stack;
+    for (std::size_t i = 0; i < net.buses.size(); ++i) {
+        if (net.buses[i].bus_type == BusType::Slack) {
+            fed[i] = true;
+            stack.push_back(i);
+        }
+    }
+    while (!stack.empty()) {
+        const std::uint64_t u = stack.back();
+        stack.pop_back();
+        for (const YEntry& e : net.ybus.row_lists[u]) {
+            if (!fed[e.col]) {
+                fed[e.col] = true;
+                stack.push_back(e.col);
+            }
+        }
+    }
+    return fed;
+}
+
+// The guess as its contract spells it out: the unknowns are the PQ buses of the fed islands in
+// bus order; per unknown, the Y-bus row in stored order gives A's entries (the diagonal less
+// conj(S_i)) and b's subtractions of the Slack and PV voltages, a row without its diagonal gets
+// -conj(S_i) appended; one complex solve; magnitude and angle by hypot and atan2. Where every
+// island holds a Slack bus these are all the PQ buses, so the system is the one the guess has
+// always made.
+std::vector<Bus> documented_guess(const Net& net) {
+    const std::vector<bool> fed = fed_buses(net);
+    constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
+    std::vector<std::uint64_t> place(net.buses.size(), none);
+    std::vector<std::uint64_t> pq;
+    for (std::size_t i = 0; i < net.buses.size(); ++i) {
+        if (net.buses[i].bus_type == BusType::PQ && fed[i]) {
+            place[i] = pq.size();
+            pq.push_back(i);
+        }
+    }
+    std::vector<Bus> buses = net.buses;
+    if (pq.empty()) {
+        return buses;
+    }
+    std::vector<ComplexTriplet> triplets;
+    std::vector<Complex> b(pq.size());
+    for (std::size_t k = 0; k < pq.size(); ++k) {
+        const auto [s_re, s_im] = fluxweave::types::effective_injection(buses[pq[k]]);
+        bool diagonal = false;
+        for (const YEntry& e : net.ybus.row_lists[pq[k]]) {
+            Complex value = e.value;
+            if (e.col == pq[k]) {
+                value = {e.value.real() - s_re, e.value.imag() + s_im};
+                diagonal = true;
+            }
+            if (place[e.col] != none) {
+                triplets.push_back({k, place[e.col], value});
+            } else {
+                const Complex v = fluxweave::network::polar_voltage(buses[e.col]);
+                b[k] = {b[k].real() - (value.real() * v.real() - value.imag() * v.imag()),
+                        b[k].imag() - (value.real() * v.imag() + value.imag() * v.real())};
+            }
+        }
+        if (!diagonal) {
+            triplets.push_back({k, k, {-s_re, s_im}});
+        }
+    }
+    const auto x = fluxweave::sparse::solve_complex(pq.size(), triplets, b);
+    if (x) {
+        for (std::size_t k = 0; k < pq.size(); ++k) {
+            buses[pq[k]].voltage_mag = std::hypot((*x)[k].real(), (*x)[k].imag());
+            buses[pq[k]].voltage_ang = std::atan2((*x)[k].imag(), (*x)[k].real());
+        }
+    }
+    return buses;
+}
+
+// Both paths make exactly the documented system, bit for bit: for networks whose islands all
+// hold a Slack bus, the system and the voltages the guess has always given.
+TEST_P(KeptGuess, EqualsTheDocumentedSystemBitForBit) {
+    const Net net = GetParam().network();
+    const std::vector<Bus> want = documented_guess(net);
+    expect_same_bits(fresh_guess(net), want);
+    std::optional<InitialGuessSystem> slot;
+    std::vector<Bus> kept = net.buses;
+    linear_initial_guess_cached(kept, net.ybus, slot);
+    expect_same_bits(kept, want);
+}
+
+// The network of the buses in `keep` alone (ascending), renumbered in that order with their
+// Y-bus rows; no row of a kept bus may name a bus left out.
+Net keeping(const Net& net, const std::vector<std::uint64_t>& keep) {
+    constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
+    std::vector<std::uint64_t> renumbered(net.buses.size(), none);
+    for (std::size_t k = 0; k < keep.size(); ++k) {
+        renumbered[keep[k]] = k;
+    }
+    std::vector<Bus> buses;
+    std::vector<std::vector<YEntry>> rows;
+    for (const std::uint64_t i : keep) {
+        buses.push_back(net.buses[i]);
+        rows.emplace_back();
+        for (const YEntry& e : net.ybus.row_lists[i]) {
+            if (renumbered[e.col] == none) {
+                throw std::logic_error("a kept bus is joined to a bus left out");
+            }
+            rows.back().push_back({renumbered[e.col], e.value});
+        }
+    }
+    return numbered(std::move(buses), ybus_from_rows(std::move(rows)));
+}
+
+class LeftOutIslands : public ::testing::TestWithParam<GuessCase> {};
+
+// An island without a Slack bus is no part of the guess: the buses of the fed islands get the
+// guess of the network without it, bit for bit, on both paths, and its own buses keep every bit
+// (so a spare bus with nothing attached no longer makes the system singular). The list as a
+// solve leaves it, those islands now Slack at zero voltage, has the same unknowns: the kept
+// system fits it and gives the same guess.
+TEST_P(LeftOutIslands, FedBusesGetTheGuessOfTheNetworkWithoutThem) {
+    const Net net = GetParam().network();
+    const std::vector<bool> fed = fed_buses(net);
+    std::vector<std::uint64_t> keep;
+    for (std::size_t i = 0; i < net.buses.size(); ++i) {
+        if (fed[i]) {
+            keep.push_back(i);
+        }
+    }
+    ASSERT_LT(keep.size(), net.buses.size()) << "the case has no island without a Slack bus";
+    std::vector<Bus> want = net.buses;
+    if (!keep.empty()) {
+        const std::vector<Bus> fed_guess = fresh_guess(keeping(net, keep));
+        for (std::size_t k = 0; k < keep.size(); ++k) {
+            want[keep[k]].voltage_mag = fed_guess[k].voltage_mag;
+            want[keep[k]].voltage_ang = fed_guess[k].voltage_ang;
+        }
+    }
+    expect_same_bits(fresh_guess(net), want);
+
+    std::optional<InitialGuessSystem> slot;
+    std::vector<Bus> kept = net.buses;
+    linear_initial_guess_cached(kept, net.ybus, slot);
+    ASSERT_TRUE(slot.has_value());
+    expect_same_bits(kept, want);
+
+    std::vector<Bus> held = net.buses;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        if (!fed[i]) {
+            held[i].bus_type = BusType::Slack;
+            held[i].voltage_mag = 0.0;
+            held[i].voltage_ang = 0.0;
+            want[i] = held[i];
+        }
+    }
+    EXPECT_TRUE(slot->fits(held));
+    const std::uint64_t factors = slot->factorizations();
+    linear_initial_guess_cached(held, net.ybus, slot);
+    expect_same_bits(held, want);
+    EXPECT_EQ(slot->factorizations(), factors + (slot->order() > 0 ? 1 : 0)) << "not reused";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Networks, LeftOutIslands,
+    ::testing::Values(
+        // A spare busbar: a PQ bus with no branch, no shunt and no injection.
+        GuessCase{"spare_bus_last",
+                  [] {
+                      return numbered({bus(BusType::Slack), bus(BusType::PQ, 1.0, -0.5, -0.2),
+                                       bus(BusType::PQ, 1.0, -0.3, -0.1), bus(BusType::PQ)},
+                                      ybus_of(4, {line(0, 1, 0.01, 0.1), line(1, 2, 0.02, 0.1)}));
+                  }},
+        // The same ahead of the fed PQ buses, so that leaving it out renumbers them.
+        GuessCase{"spare_bus_first",
+                  [] {
+                      return numbered({bus(BusType::Slack), bus(BusType::PQ),
+                                       bus(BusType::PQ, 1.0, -0.5, -0.2),
+                                       bus(BusType::PQ, 1.0, -0.3, -0.1)},
+                                      ybus_of(4, {line(0, 2, 0.01, 0.1), line(2, 3, 0.02, 0.1)}));
+                  }},
+        // An island of a PV and a PQ bus: solvable, but with no Slack bus it is no part of it.
+        GuessCase{"pv_island_without_slack",
+                  [] {
+                      Net net =
+                          numbered({bus(BusType::Slack), bus(BusType::PQ, 1.0, -0.5, -0.2),
+                                    bus(BusType::PV, 1.02, 0.2), bus(BusType::PQ, 1.0, -0.3, -0.1)},
+                                   ybus_of(4, {line(0, 1, 0.01, 0.1), line(2, 3, 0.02, 0.1)}));
+                      net.buses[2].voltage_ang = 0.3;
+                      return net;
+                  }},
+        // No island holds a Slack bus: the guess has no unknown at all.
+        GuessCase{"only_sourceless",
+                  [] {
+                      return numbered(
+                          {bus(BusType::PQ, 1.0, -0.5, -0.2), bus(BusType::PQ)},
+                          ybus_of(2, {line(0, 1, 0.01, 0.1, 0.05)}, {}, {{{0.0, 0.1}, 1}}));
+                  }},
+        GuessCase{"islands_90", [] { return random_network(90, 13, true); }}),
+    [](const ::testing::TestParamInfo<GuessCase>& info) { return info.param.name; });
+
+// A PQ bus joined to the fed island only by a transformer open on both sides (four zero stamps)
+// has a row of zeros, and with zero injection A is singular: no bus changes, as with the one-shot
+// guess. The failed factorisation leaves nothing behind: once the bus draws power the kept system
+// gives the one-shot guess again.
 TEST(KeptGuessFailure, SingularSystemLeavesEveryBusAloneAndRecovers) {
+    Transformer open;
+    open.y_series = {1.0, -10.0};
+    open.from = 1;
+    open.to = 2;
+    open.from_status = 0;
+    open.to_status = 0;
     Net net = numbered({bus(BusType::Slack), bus(BusType::PQ, 1.0, -0.5, -0.2), bus(BusType::PQ)},
-                       ybus_of(3, {line(0, 1, 0.0, 0.1)}));
+                       ybus_of(3, {line(0, 1, 0.0, 0.1)}, {open}));
     std::optional<InitialGuessSystem> slot;
     std::vector<Bus> buses = net.buses;
     linear_initial_guess_cached(buses, net.ybus, slot);
     ASSERT_TRUE(slot.has_value());
+    ASSERT_EQ(slot->order(), 2u);
     expect_same_bits(buses, net.buses);
     expect_same_bits(fresh_guess(net), net.buses);
 

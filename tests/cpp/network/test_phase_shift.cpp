@@ -5,15 +5,22 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "fluxweave/network/analysis.hpp"
+#include "fluxweave/network/initial_guess_system.hpp"
 
 #include "../support/grid.hpp"
 
 namespace {
 
 using namespace testgrid;
-using fluxweave::network::set_pv_phase_shift_angles;
+using fluxweave::network::InitialGuessSystem;
+using fluxweave::network::linear_initial_guess;
+using fluxweave::network::linear_initial_guess_cached;
+using fluxweave::network::set_phase_shift_start_angles;
 using fluxweave::network::tap_phase_shift;
 
 constexpr double kPi = 3.141592653589793;
@@ -66,7 +73,7 @@ void PrintTo(const WalkCase& c, std::ostream* os) {
 
 class PhaseShiftWalk : public testing::TestWithParam<WalkCase> {};
 
-TEST_P(PhaseShiftWalk, GivesPvBusesThePathShift) {
+TEST_P(PhaseShiftWalk, GivesPvAndPqBusesThePathShift) {
     const WalkCase& c = GetParam();
     std::vector<Bus> buses;
     for (const BusType t : c.types) {
@@ -74,7 +81,7 @@ TEST_P(PhaseShiftWalk, GivesPvBusesThePathShift) {
         b.index = buses.size();
         buses.push_back(b);
     }
-    set_pv_phase_shift_angles(buses, c.lines, c.transformers);
+    set_phase_shift_start_angles(buses, c.lines, c.transformers);
     for (std::size_t i = 0; i < buses.size(); ++i) {
         EXPECT_NEAR(buses[i].voltage_ang, c.want[i], 1e-15) << "bus " << i;
     }
@@ -100,18 +107,19 @@ INSTANTIATE_TEST_SUITE_P(
                  {line(0, 1, 0.0, 0.1)},
                  {trafo(2, 1, k150)},
                  {0.0, 0.0, k150}},
-        // PQ buses are not written (the linear guess places them), only PV buses.
-        WalkCase{"OnlyPvBusesMove",
+        // PQ buses behind the shift move with the PV buses (their start where the linear guess
+        // fails); the Slack bus keeps its own angle.
+        WalkCase{"PqBusesMoveToo",
                  {S, Q, Q, V},
                  {line(0, 1, 0.0, 0.1), line(2, 3, 0.0, 0.1)},
                  {trafo(1, 2, k150)},
-                 {0.0, 0.0, 0.0, -k150}},
+                 {0.0, 0.0, -k150, -k150}},
         // Two 150-degree shifts in series: 300 degrees, i.e. -60 degrees.
         WalkCase{"SumIsReducedToHalfATurn",
                  {S, Q, V},
                  {},
                  {trafo(0, 1, k150), trafo(1, 2, k150)},
-                 {0.0, 0.0, std::remainder(-2.0 * k150, 2.0 * kPi)}},
+                 {0.0, -k150, std::remainder(-2.0 * k150, 2.0 * kPi)}},
         // A star: winding 1 unshifted (node 1 -> star 3), winding 2 at clock 11 the way the
         // conversion writes it ((12 - 11) * 30 degrees on the winding's own side).
         WalkCase{"ThreeWindingStar",
@@ -158,7 +166,7 @@ TEST(PhaseShiftWalk, EqualsTheNoLoadVoltageAngles) {
         b.index = buses.size();
         buses.push_back(b);
     }
-    set_pv_phase_shift_angles(buses, lines, transformers);
+    set_phase_shift_start_angles(buses, lines, transformers);
 
     const YBusSparse y = ybus_of(types.size(), lines, transformers);
     // Unknowns: buses 1..6; the Slack bus at 1 + 0j moves to the right-hand side.
@@ -176,11 +184,46 @@ TEST(PhaseShiftWalk, EqualsTheNoLoadVoltageAngles) {
     }
     const std::vector<Complex> v = dense_solve(a, rhs);
     for (std::size_t i = 1; i < types.size(); ++i) {
-        if (types[i] == V) {
-            EXPECT_NEAR(buses[i].voltage_ang, std::arg(v[i - 1]), 1e-12) << "bus " << i;
+        EXPECT_NEAR(buses[i].voltage_ang, std::arg(v[i - 1]), 1e-12) << "bus " << i;
+        if (i >= 2) { // behind the clock-5 transformer
             EXPECT_GT(std::abs(buses[i].voltage_ang), 0.1) << "bus " << i;
         }
     }
+}
+
+// Where the linear initial guess fails, every bus keeps the start the walk gave it, PQ buses
+// included: flat magnitudes at the angles of their paths. Bus 3 hangs on the load bus 2 by a
+// transformer open on both sides: its zero stamps put it in the fed island with a row of zeros
+// and, without load, make the guess singular; the open transformer is no path, so bus 3 stays
+// at angle 0. Both guess paths leave the start alone.
+TEST(PhaseShiftWalk, IsThePqStartWhereTheGuessFails) {
+    Transformer open = trafo(2, 3, 0.0, 0, 0);
+    const std::vector<Line> lines = {line(0, 1, 0.01, 0.1)};
+    const std::vector<Transformer> transformers = {trafo(1, 2, k150), open};
+    std::vector<Bus> buses = buses_of({S, Q, Q, Q});
+    buses[2].p_spec = -0.3;
+    buses[2].q_spec = -0.1;
+    set_phase_shift_start_angles(buses, lines, transformers);
+    const std::vector<Bus> start = buses;
+    EXPECT_EQ(start[1].voltage_ang, 0.0);
+    EXPECT_NEAR(start[2].voltage_ang, -k150, 1e-15);
+    EXPECT_EQ(start[3].voltage_ang, 0.0);
+
+    const YBusSparse y = ybus_of(4, lines, transformers);
+    std::vector<Bus> one_shot = start;
+    linear_initial_guess(one_shot, y);
+    EXPECT_EQ(one_shot, start);
+    std::optional<InitialGuessSystem> slot;
+    std::vector<Bus> kept = start;
+    linear_initial_guess_cached(kept, y, slot);
+    EXPECT_EQ(kept, start);
+
+    // With a load on bus 3 the guess succeeds and replaces every PQ start it solves for.
+    std::vector<Bus> loaded = start;
+    loaded[3].p_spec = -0.1;
+    linear_initial_guess(loaded, y);
+    EXPECT_NE(loaded[2].voltage_mag, 1.0);
+    EXPECT_NEAR(loaded[2].voltage_ang, -k150, 0.2);
 }
 
 // Without any shift nothing is written: angles keep their exact bits, even odd ones.
@@ -188,26 +231,26 @@ TEST(PhaseShiftWalk, WithoutShiftsNothingIsWritten) {
     std::vector<Bus> buses = buses_of({S, Q, V, V});
     buses[2].voltage_ang = 0.25;
     buses[3].voltage_ang = -0.0;
-    set_pv_phase_shift_angles(buses, std::vector<Line>{line(0, 1, 0.0, 0.1)},
-                              std::vector<Transformer>{trafo(1, 2, 0.0), trafo(1, 3, 0.0)});
+    set_phase_shift_start_angles(buses, std::vector<Line>{line(0, 1, 0.0, 0.1)},
+                                 std::vector<Transformer>{trafo(1, 2, 0.0), trafo(1, 3, 0.0)});
     EXPECT_TRUE(same_bits(buses[2].voltage_ang, 0.25));
     EXPECT_TRUE(same_bits(buses[3].voltage_ang, -0.0));
     // A clock-0 winding's tap at 2 pi counts as no shift either.
     Transformer winding = trafo(1, 3, 0.0);
     winding.tap = clock_tap(12);
-    set_pv_phase_shift_angles(buses, std::vector<Line>{line(0, 1, 0.0, 0.1)},
-                              std::vector<Transformer>{trafo(1, 2, 0.0), winding});
+    set_phase_shift_start_angles(buses, std::vector<Line>{line(0, 1, 0.0, 0.1)},
+                                 std::vector<Transformer>{trafo(1, 2, 0.0), winding});
     EXPECT_TRUE(same_bits(buses[2].voltage_ang, 0.25));
     EXPECT_TRUE(same_bits(buses[3].voltage_ang, -0.0));
 }
 
 TEST(PhaseShiftWalk, BranchEndOutsideTheBusListIsAnInternalFault) {
     std::vector<Bus> buses = buses_of({S, V});
-    EXPECT_THROW(set_pv_phase_shift_angles(buses, std::vector<Line>{line(0, 5, 0.0, 0.1)},
-                                           std::vector<Transformer>{trafo(0, 1, k150)}),
+    EXPECT_THROW(set_phase_shift_start_angles(buses, std::vector<Line>{line(0, 5, 0.0, 0.1)},
+                                              std::vector<Transformer>{trafo(0, 1, k150)}),
                  InternalFault);
-    EXPECT_THROW(set_pv_phase_shift_angles(buses, std::vector<Line>{},
-                                           std::vector<Transformer>{trafo(0, 2, k150)}),
+    EXPECT_THROW(set_phase_shift_start_angles(buses, std::vector<Line>{},
+                                              std::vector<Transformer>{trafo(0, 2, k150)}),
                  InternalFault);
 }
 
