@@ -16,6 +16,30 @@ def test_readme_has_python_snippets():
     assert len(SNIPPETS) >= 2
 
 
+DOCUMENTS = re.findall(r"^```json\n(.*?)^```", (ROOT / "README.md").read_text(encoding="utf-8"),
+                       flags=re.M | re.S)
+
+
+# The README's example document is a complete network file: it loads and solves, and keeps the
+# wrapper that other PGM tools expect.
+@pytest.mark.parametrize("text", DOCUMENTS, ids=[f"document_{k}" for k in range(len(DOCUMENTS))])
+def test_readme_document_loads_and_solves(tmp_path, text):
+    import json
+
+    from fluxweave import PowerFlowModel
+
+    assert {"version", "type", "is_batch", "attributes", "data"} <= set(json.loads(text))
+    path = tmp_path / "network.json"
+    path.write_text(text, encoding="utf-8")
+    model = PowerFlowModel.from_pgm_json(str(path))
+    model.solve()
+    assert 0.9 < min(model.voltage_mag()) < 1.0
+
+
+def test_readme_has_a_network_document():
+    assert DOCUMENTS
+
+
 @pytest.mark.parametrize("code", SNIPPETS, ids=[f"snippet_{k}" for k in range(len(SNIPPETS))])
 def test_readme_snippet_runs(code):
     done = subprocess.run([sys.executable, "-c", code], cwd=ROOT, capture_output=True, text=True,

@@ -415,9 +415,10 @@ TEST(BatchSolver, StopCheckThatNeverStopsChangesNothing) {
 // In a child made by fork() the parent's workers do not exist: a batch there builds a fresh
 // pool (of the same size) instead of waiting for them, and the solver is dropped without
 // joining them. The child reports through its exit status; an alarm ends a child that hangs.
+// Not under the sanitizers, whose runtimes are not fork-safe in a threaded process.
 TEST(BatchSolver, ForkedChildSolvesAndDropsItsSolver) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "ThreadSanitizer does not support threads in a child of a threaded process";
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtimes do not support a child of a threaded process";
 #else
     const Network net = template_network();
     const std::vector<Scenario> scenarios = varied_scenarios(8, false);

@@ -193,19 +193,34 @@ int run_one_task(ThreadPool& pool) {
     return ran.load() == 1 ? 0 : 1;
 }
 
+// One task per worker, each waiting until all have arrived: afterwards every worker has started
+// and gone idle, so none is inside the C library (its allocator, say) when the test forks.
+void run_on_every_worker(ThreadPool& pool) {
+    std::atomic<std::size_t> arrived{0};
+    std::vector<ThreadPool::Task> tasks(pool.size(), [&arrived, &pool] {
+        arrived.fetch_add(1);
+        while (arrived.load() < pool.size()) {
+            std::this_thread::yield();
+        }
+    });
+    pool.run(std::move(tasks));
+}
+
 // A pool belongs to the process that made it: in a forked child it is abandoned (dropping it
 // returns at once) and the default pool is started anew, while the parent's pools go on working.
+// Not under the sanitizers: their runtimes (allocator, thread registry) are not fork-safe in a
+// threaded process, which the C library's are.
 TEST(ThreadPool, ForkedChildAbandonsTheParentsPools) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "ThreadSanitizer does not support threads in a child of a threaded process";
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtimes do not support a child of a threaded process";
 #else
     auto pool = make_pool(3);
     ASSERT_TRUE(pool);
-    ASSERT_EQ(run_one_task(*pool), 0);
+    run_on_every_worker(*pool);
     auto shared = default_pool();
     ASSERT_TRUE(std::holds_alternative<ThreadPool*>(shared));
     ThreadPool* parent_default = std::get<ThreadPool*>(shared);
-    ASSERT_EQ(run_one_task(*parent_default), 0);
+    run_on_every_worker(*parent_default);
     EXPECT_TRUE(pool->belongs_to_this_process());
 
     expect_child_finishes([&] {
