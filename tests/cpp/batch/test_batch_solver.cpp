@@ -390,23 +390,29 @@ TEST(BatchSolver, StopCheckEndsTheBatchAfterTheScenariosAtHand) {
 }
 
 // A check that never answers true changes nothing: the batch runs to its end with the records of
-// an unchecked one, the check being asked while it runs.
+// an unchecked one, the check being asked while it runs. The batch grows until it lasts long
+// enough for the check to be asked, whatever the build's speed.
 TEST(BatchSolver, StopCheckThatNeverStopsChangesNothing) {
     const Network net = template_network();
     BatchSolver solver = make_solver(2);
-    std::vector<double> factors;
-    for (int k = 0; k < 20000; ++k) {
-        factors.push_back(0.5 + 1e-4 * k);
-    }
     int asked = 0;
-    const auto checked = records_of(solver.solve_scaled(net.buses, net.ybus, factors, kTol,
-                                                        kMaxIter, nullptr, [&] {
-                                                            ++asked;
-                                                            return false;
-                                                        }));
+    const auto never = [&] {
+        ++asked;
+        return false;
+    };
+    std::vector<double> factors;
+    std::vector<BatchResultRecord> checked;
+    for (std::size_t count = 500; asked == 0 && count <= 500000; count *= 4) {
+        factors.clear();
+        for (std::size_t k = 0; k < count; ++k) {
+            factors.push_back(0.5 + 1e-5 * static_cast<double>(k));
+        }
+        checked = records_of(
+            solver.solve_scaled(net.buses, net.ybus, factors, kTol, kMaxIter, nullptr, never));
+    }
+    ASSERT_GT(asked, 0);
     const auto plain =
         records_of(solver.solve_scaled(net.buses, net.ybus, factors, kTol, kMaxIter));
-    EXPECT_GT(asked, 0);
     EXPECT_TRUE(checked == plain);
 }
 

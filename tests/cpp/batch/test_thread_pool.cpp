@@ -187,7 +187,7 @@ template <class Body> void expect_child_finishes(Body child_body) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-int run_one_task(ThreadPool& pool) {
+[[maybe_unused]] int run_one_task(ThreadPool& pool) {
     std::atomic<int> ran{0};
     pool.run({[&ran] { ran = 1; }});
     return ran.load() == 1 ? 0 : 1;
@@ -195,7 +195,7 @@ int run_one_task(ThreadPool& pool) {
 
 // One task per worker, each waiting until all have arrived: afterwards every worker has started
 // and gone idle, so none is inside the C library (its allocator, say) when the test forks.
-void run_on_every_worker(ThreadPool& pool) {
+[[maybe_unused]] void run_on_every_worker(ThreadPool& pool) {
     std::atomic<std::size_t> arrived{0};
     std::vector<ThreadPool::Task> tasks(pool.size(), [&arrived, &pool] {
         arrived.fetch_add(1);
