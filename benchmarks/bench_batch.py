@@ -1,11 +1,13 @@
-"""Batch solver throughput: load-scaling scenarios (solve_batch_scaled) on generated networks.
+"""Batch solver throughput: load-scaling scenarios (solve_batch_scaled) by thread count.
 
 For a 1,000-bus radial network and a 10,000-bus meshed one (10.5 kV feeders of 100 buses hung
 from one source, constant-power loads of 15-75 kW at power factor 0.95; the meshed one closes a
-loop from every fifth bus to its great-grandparent), the time per scenario of a batch of load
-scales on 1, 2, 4 and all threads, the speed-up over one thread, and a cached single solve()
-for comparison. Targets, printed beside the figures: speed-up >= 0.8 t on t threads up to the
-core count; on one thread a scenario costs no more than a cached solve().
+loop from every fifth bus to its great-grandparent), and for the shared benchmark networks
+radial1000.json and radial10000.json, the time per scenario of a batch of load scales on 1, 2, 4
+and 8 threads, the speed-up over one thread, and a cached single solve() for comparison.
+Targets, printed beside the figures: speed-up >= 0.8 t on t threads (a count beyond the cores
+this process may use is marked); on one thread a scenario of the loaded problem costs at most
+1.1 times a cached solve(). benchmarks/bench_batch_memory.py measures a long batch's memory.
 
 Each batch is run once at its thread count before it is timed, so the pool is built and warm;
 the timed call reuses it. Figures on a machine shared with other work are noisy: compare the
@@ -15,8 +17,8 @@ Optional yardstick: with --pgm, power-grid-model (installed in the benchmark's o
 never a dependency of fluxweave) solves the same scenarios on the same radial network as a
 batch of sym_load updates.
 
-Usage: python3 benchmarks/bench_batch.py [--scenarios N] [--repeat R] [--pgm] [--only radial]
-                                         [--backend NAME]
+Usage: python3 benchmarks/bench_batch.py [--scenarios N] [--repeat R] [--pgm]
+                                         [--only radial|meshed] [--backend NAME]
 """
 
 import argparse
@@ -85,9 +87,7 @@ def best_of(repeat, fn):
     return min(times)
 
 
-def thread_counts():
-    cores = PowerFlowModel.default_threads()
-    return sorted({1, 2, 4, cores} & set(range(1, cores + 1))) or [1]
+THREAD_COUNTS = (1, 2, 4, 8)
 
 
 def bench_fluxweave(name, path, scales, repeat, backend):
@@ -105,7 +105,8 @@ def bench_fluxweave(name, path, scales, repeat, backend):
     print(f"  cached solve(): {solve_s * 1e3:.3f} ms")
     print(f"  {'threads':>7} {'ms/scenario':>12} {'speed-up':>9} {'target':>8}  status")
     per_scenario = {}
-    for t in thread_counts():
+    cores = PowerFlowModel.default_threads()
+    for t in THREAD_COUNTS:
         model.solve_batch_scaled(scales[:t], threads=t)  # builds and warms the pool for t
         results = []
         elapsed = best_of(repeat, lambda: results.append(model.solve_batch_scaled(scales,
@@ -116,8 +117,9 @@ def bench_fluxweave(name, path, scales, repeat, backend):
         speedup = per_scenario[1] / per_scenario[t]
         target = 0.8 * t
         ok = speedup >= target
+        beyond = "" if t <= cores else f" (only {cores} cores usable)"
         print(f"  {t:>7} {per_scenario[t] * 1e3:>12.3f} {speedup:>9.2f} {'>= ' + format(target, '.1f'):>8}"
-              f"  {'ok' if ok else 'BELOW TARGET'}")
+              f"  {'ok' if ok else 'BELOW TARGET'}{beyond}")
     # The one-thread target compares like with like: a batch of the loaded problem itself (scale
     # 1.0, the iterations of solve()) against solve(); the varied scales above may need an
     # iteration more or less than the loaded case.
@@ -129,10 +131,10 @@ def bench_fluxweave(name, path, scales, repeat, backend):
     iters_varied = statistics.mean(r.iterations for r in model.solve_batch_scaled(scales[:50], 1))
     iters_same = same_results[-1][0].iterations
     same_results.clear()
-    ok = same_s <= solve_s
+    ok = same_s <= 1.1 * solve_s
     print(f"  one thread, scale 1.0 ({iters_same} iterations, as solve()): {same_s * 1e3:.3f} ms per "
-          f"scenario vs cached solve() {solve_s * 1e3:.3f} ms (target <=): "
-          f"{'ok' if ok else 'ABOVE TARGET'}")
+          f"scenario, {same_s / solve_s:.2f} x cached solve() {solve_s * 1e3:.3f} ms "
+          f"(target <= 1.1 x): {'ok' if ok else 'ABOVE TARGET'}")
     print(f"  (the varied scales average {iters_varied:.2f} iterations)")
     return per_scenario
 
@@ -159,7 +161,7 @@ def bench_pgm(path, scales, repeat):
     factors = np.asarray(scales)[:, None]
     update["p_specified"] = loads["p_specified"][None, :] * factors
     update["q_specified"] = loads["q_specified"][None, :] * factors
-    for t in thread_counts():
+    for t in THREAD_COUNTS:
         def run():
             model.calculate_power_flow(update_data={ComponentType.sym_load: update},
                                        calculation_method=CalculationMethod.newton_raphson,
@@ -191,14 +193,19 @@ def main():
                             args.backend)
             if args.pgm and name == "radial":
                 bench_pgm(path, scales, args.repeat)
-    shared = "/work/shared/networks/radial1000.json"
-    if os.path.exists(shared) and args.only in (None, "radial"):
-        bench_fluxweave("radial1000.json (shared benchmark network)", shared, scales,
-                        args.repeat, args.backend)
-        print("  power-grid-model 1.13 as quoted in the networks' README for this file: "
-              "0.86-0.93 ms/scenario on 1 thread, 0.13 ms/scenario on 8 threads")
-        if args.pgm:
-            bench_pgm(shared, scales, args.repeat)
+    shared = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared",
+                          "networks")
+    for name in ("radial1000.json", "radial10000.json"):
+        path = os.path.join(shared, name)
+        if not os.path.exists(path) or args.only not in (None, "radial"):
+            continue
+        bench_fluxweave(f"{name} (shared benchmark network)", path, scales, args.repeat,
+                        args.backend)
+        if name == "radial1000.json":
+            print("  power-grid-model 1.13 as quoted in the networks' README for this file: "
+                  "0.86-0.93 ms/scenario on 1 thread, 0.13 ms/scenario on 8 threads")
+            if args.pgm:
+                bench_pgm(path, scales, args.repeat)
     return 0
 
 

@@ -1,21 +1,16 @@
-"""A long batch's memory and a batch's cost per scenario by thread count, beside a cached solve().
+"""A long batch's memory.
 
-Memory: the peak growth of resident memory while solve_batch_scaled solves SCENARIOS (default
+The peak growth of resident memory while solve_batch_scaled solves SCENARIOS (default
 1,000) load-scaling scenarios of radial10000.json on 4 threads, against its target: at most twice
 the size of the voltages it returns (two doubles per bus and scenario) plus the working sets of
 the 4 workers (the growth of a batch of 4 scenarios on 4 threads, one scenario per worker). Each
 measurement runs in a fresh interpreter, with the kernel's peak-RSS mark reset (clear_refs) just
 before the batch, so that neither loading nor an earlier measurement counts.
 
-Time: per scenario on 1, 2, 4 and 8 threads (those this process may use) on radial1000.json and
-radial10000.json, beside a cached solve() of the same network, with the targets: on one thread at
-most 1.1x a cached solve(); speed-up over one thread at least 0.8 t. Every scenario is the loaded
-problem (scale 1.0), so a scenario makes the iterations of solve(). Figures on a machine shared
-with other work are noisy: compare the best of --repeat runs.
+The time per scenario by thread count is benchmarks/bench_batch.py's.
 
 Usage: python3 benchmarks/bench_batch_memory.py [--networks DIR] [--backend NAME|all]
-                                                [--scenarios N] [--repeat R] [--skip-memory]
-                                                [--skip-time]
+                                                [--scenarios N] [--threads T]
 """
 
 import argparse
@@ -24,7 +19,6 @@ import json
 import os
 import subprocess
 import sys
-import time
 
 from fluxweave import PowerFlowModel
 
@@ -67,7 +61,7 @@ def memory_in_child(path, backend, scenarios, threads):
     return json.loads(out.stdout)
 
 
-def report_memory(path, backend, scenarios, threads=4):
+def report_memory(path, backend, scenarios, threads):
     batch = memory_in_child(path, backend, scenarios, threads)
     workers = memory_in_child(path, backend, threads, threads)
     voltages = scenarios * batch["buses"] * 2 * 8
@@ -83,49 +77,6 @@ def report_memory(path, backend, scenarios, threads=4):
           f"{'ok' if batch['growth'] <= target else 'ABOVE TARGET'}")
 
 
-def best_of(repeat, fn):
-    best = float("inf")
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best
-
-
-def report_time(path, backend, scenarios, repeat):
-    model = PowerFlowModel.from_pgm_json(path, s_base_va=S_BASE, backend=backend)
-    model.solve()
-    solves = max(5, min(200, int(1.0 / max(best_of(1, model.solve), 1e-6))))
-
-    def run_solves():
-        for _ in range(solves):
-            model.solve()
-
-    solve_s = best_of(repeat, run_solves) / solves
-    scales = [1.0] * scenarios
-    usable = PowerFlowModel.default_threads()
-    print(f"\n{os.path.basename(path)}: {model.n_nodes} buses, {scenarios} scenarios, backend "
-          f"{backend!r}, {usable} usable cores")
-    print(f"  cached solve(): {solve_s * 1e3:.3f} ms")
-    print(f"  {'threads':>7} {'ms/scenario':>12} {'x solve()':>10} {'speed-up':>9} {'target':>9}"
-          f"  status")
-    per_scenario = {}
-    for t in (1, 2, 4, 8):
-        model.solve_batch_scaled(scales[:t], threads=t)  # builds and warms the pool for t
-        elapsed = best_of(repeat, lambda: model.solve_batch_scaled(scales, threads=t))
-        per_scenario[t] = elapsed / scenarios
-        ratio = per_scenario[t] / solve_s
-        if t == 1:
-            target, ok = "<= 1.1", ratio <= 1.1
-            speedup = 1.0
-        else:
-            speedup = per_scenario[1] / per_scenario[t]
-            target, ok = f">= {0.8 * t:.1f}", speedup >= 0.8 * t
-        note = "" if t <= usable else f" (only {usable} cores usable)"
-        print(f"  {t:>7} {per_scenario[t] * 1e3:>12.3f} {ratio:>10.2f} {speedup:>9.2f} "
-              f"{target:>9}  {'ok' if ok else 'MISSED'}{note}")
-
-
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--measure-memory":
         path, backend, scenarios, threads = sys.argv[2:6]
@@ -136,20 +87,12 @@ def main():
                                                            "shared", "networks"))
     parser.add_argument("--backend", default="all", choices=BACKENDS + ("all",))
     parser.add_argument("--scenarios", type=int, default=1000)
-    parser.add_argument("--repeat", type=int, default=3)
-    parser.add_argument("--skip-memory", action="store_true")
-    parser.add_argument("--skip-time", action="store_true")
+    parser.add_argument("--threads", type=int, default=4)
     args = parser.parse_args()
     backends = BACKENDS if args.backend == "all" else (args.backend,)
-    big = os.path.join(args.networks, "radial10000.json")
-    small = os.path.join(args.networks, "radial1000.json")
-    if not args.skip_memory:
-        for backend in backends:
-            report_memory(big, backend, args.scenarios)
-    if not args.skip_time:
-        for path in (small, big):
-            for backend in backends:
-                report_time(path, backend, args.scenarios, args.repeat)
+    for backend in backends:
+        report_memory(os.path.join(args.networks, "radial10000.json"), backend, args.scenarios,
+                      args.threads)
     return 0
 
 

@@ -109,12 +109,7 @@ TEST(ConnectedComponents, OrderedBySmallestBusAndSortedWithin) {
 }
 
 TEST(ConnectedComponents, ZeroValuedEntriesStillConnect) {
-    Transformer open;
-    open.y_series = {1.0, -10.0};
-    open.from = 1;
-    open.to = 0;
-    open.from_status = 0;
-    open.to_status = 0;
+    const Transformer open = open_transformer(1, 0);
     // Bus 2 only has a shunt: its own component.
     const YBusSparse y = ybus_of(3, {}, {open}, {{{0.0, 0.1}, 2}});
     const auto comps = connected_components(y);
@@ -278,12 +273,7 @@ TEST(LinearInitialGuess, SingularSystemLeavesEveryBusAlone) {
     // Bus 2 hangs on bus 1 by a transformer open on both sides: its four zero stamps put it in
     // the island of Slack 0 with a row of zeros and no injection, so A is singular. Island
     // Slack 3 - PQ 4, solvable on its own, is left alone too.
-    Transformer open;
-    open.y_series = {1.0, -10.0};
-    open.from = 1;
-    open.to = 2;
-    open.from_status = 0;
-    open.to_status = 0;
+    const Transformer open = open_transformer(1, 2);
     const YBusSparse y =
         ybus_of(5, {{0, 1, 0.0, 0.1, 0.0, 0.0}, {3, 4, 0.0, 0.1, 0.0, 0.0}}, {open});
     auto buses = buses_of({BusType::Slack, BusType::PQ, BusType::PQ, BusType::Slack, BusType::PQ});

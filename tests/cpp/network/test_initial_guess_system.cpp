@@ -404,12 +404,7 @@ INSTANTIATE_TEST_SUITE_P(
 // guess. The failed factorisation leaves nothing behind: once the bus draws power the kept system
 // gives the one-shot guess again.
 TEST(KeptGuessFailure, SingularSystemLeavesEveryBusAloneAndRecovers) {
-    Transformer open;
-    open.y_series = {1.0, -10.0};
-    open.from = 1;
-    open.to = 2;
-    open.from_status = 0;
-    open.to_status = 0;
+    const Transformer open = open_transformer(1, 2);
     Net net = numbered({bus(BusType::Slack), bus(BusType::PQ, 1.0, -0.5, -0.2), bus(BusType::PQ)},
                        ybus_of(3, {line(0, 1, 0.0, 0.1)}, {open}));
     std::optional<InitialGuessSystem> slot;

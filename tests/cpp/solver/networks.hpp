@@ -52,18 +52,7 @@ inline Network two_bus(double p_load, double q_load, double x) {
                 {line(0, 1, 0.0, x)});
 }
 
-// An open transformer (both sides disconnected) joins bus 0 and bus 1 with four zero entries:
-// one island whose Jacobian is all zeros.
-inline Transformer open_transformer(std::uint64_t from, std::uint64_t to) {
-    Transformer t;
-    t.from = from;
-    t.to = to;
-    t.y_series = {1.0, -10.0};
-    t.tap = {1.0, 0.0};
-    t.from_status = 0;
-    t.to_status = 0;
-    return t;
-}
+using testgrid::open_transformer;
 
 // The lines of the meshed five-bus network: a ring 0-1-2-3-4-0 and a chord 1-3, with line
 // charging.

@@ -93,6 +93,19 @@ inline Line line(std::uint64_t from, std::uint64_t to, double r, double x, doubl
     return l;
 }
 
+// A transformer open on both sides: its four zero stamps join `from` and `to` into one island
+// without carrying anything between them.
+inline Transformer open_transformer(std::uint64_t from, std::uint64_t to) {
+    Transformer t;
+    t.from = from;
+    t.to = to;
+    t.y_series = {1.0, -10.0};
+    t.tap = {1.0, 0.0};
+    t.from_status = 0;
+    t.to_status = 0;
+    return t;
+}
+
 // The finished Y-bus of n buses, assembled as loading assembles it.
 inline YBusSparse ybus_of(std::uint64_t n, const std::vector<Line>& lines,
                           const std::vector<Transformer>& transformers = {},

@@ -1,0 +1,45 @@
+#include "fluxweave/pgm/convert_fault.hpp"
+
+namespace fluxweave::pgm {
+
+// The texts are appended piece by piece: a literal joined to a temporary string by operator+
+// trips a false -Wrestrict in the optimiser of the supported compiler.
+
+ConvertFault missing_node_fault(std::string_view section, std::uint64_t record_id,
+                                std::string_view field, std::uint64_t node_id) {
+    const std::string node = std::to_string(node_id);
+    std::string text = "`";
+    text.append(section);
+    text.append("` record ");
+    text.append(std::to_string(record_id));
+    text.append(" names node ");
+    text.append(node);
+    text.append(" as `");
+    text.append(field);
+    text.append("`, but no node has id ");
+    text.append(node);
+    return ConvertFault{std::move(text)};
+}
+
+ConvertFault missing_regulated_node_fault(std::uint64_t regulator_id, std::uint64_t generator_id,
+                                          std::uint64_t node_id) {
+    const std::string node = std::to_string(node_id);
+    std::string text = "`voltage_regulator` record ";
+    text.append(std::to_string(regulator_id));
+    text.append(" regulates `sym_gen` record ");
+    text.append(std::to_string(generator_id));
+    text.append(" on node ");
+    text.append(node);
+    text.append(", but no node has id ");
+    text.append(node);
+    return ConvertFault{std::move(text)};
+}
+
+ConvertFault repeated_node_fault(std::uint64_t node_id) {
+    std::string text = "node id ";
+    text.append(std::to_string(node_id));
+    text.append(" is given to more than one `node` record");
+    return ConvertFault{std::move(text)};
+}
+
+} // namespace fluxweave::pgm
