@@ -44,8 +44,7 @@ void abandon(void* shared) {
 
 } // namespace
 
-ThreadPool::ThreadPool(std::size_t threads)
-    : shared_(std::make_unique<Shared>()), size_(threads), owner_(getpid()) {}
+ThreadPool::ThreadPool() : shared_(std::make_unique<Shared>()), owner_(getpid()) {}
 
 std::variant<std::unique_ptr<ThreadPool>, std::string> ThreadPool::create(std::size_t threads) {
     if (threads == 0) {
@@ -53,7 +52,7 @@ std::variant<std::unique_ptr<ThreadPool>, std::string> ThreadPool::create(std::s
     }
     std::unique_ptr<ThreadPool> pool;
     try {
-        pool.reset(new ThreadPool(threads));
+        pool.reset(new ThreadPool());
         std::vector<std::jthread>& workers = pool->shared_->workers;
         if (threads > workers.max_size()) {
             return "cannot start " + std::to_string(threads) + " threads";
@@ -70,6 +69,10 @@ std::variant<std::unique_ptr<ThreadPool>, std::string> ThreadPool::create(std::s
         return std::string("out of memory while starting the thread pool");
     }
     return pool;
+}
+
+std::size_t ThreadPool::size() const noexcept {
+    return shared_ ? shared_->workers.size() : 0;
 }
 
 bool ThreadPool::belongs_to_this_process() const noexcept {

@@ -44,7 +44,8 @@ public:
     ThreadPool& operator=(const ThreadPool&) = delete;
     ~ThreadPool();
 
-    std::size_t size() const noexcept { return size_; }
+    // The number of worker threads.
+    std::size_t size() const noexcept;
 
     // Whether this process made the pool (false in a child made by fork()). run() requires it.
     bool belongs_to_this_process() const noexcept;
@@ -60,11 +61,10 @@ public:
 private:
     struct Shared; // the queue, its locks and the worker threads
 
-    explicit ThreadPool(std::size_t threads);
+    ThreadPool();
 
-    std::unique_ptr<Shared> shared_;
-    std::size_t size_ = 0;
-    pid_t owner_ = 0; // the process that started the workers
+    std::unique_ptr<Shared> shared_; // absent only once abandoned
+    pid_t owner_ = 0;                // the process that started the workers
 };
 
 // The process-wide default pool of default_thread_count() threads, started by the first request

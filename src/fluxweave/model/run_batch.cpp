@@ -26,26 +26,37 @@ std::variant<batch::BatchSolver*, batch::BatchError> batch_solver_for(ModelRecor
     return &model.batch_solver->second;
 }
 
-batch::BatchSolver::Results run_batch(ModelRecord& model, std::vector<batch::Scenario> scenarios,
-                                      std::optional<std::uint64_t> threads,
-                                      const StopCheck& stop) {
+namespace {
+
+// The model's solver for the batch's thread count, then `solve` on it.
+template <class Solve>
+batch::BatchSolver::Results with_batch_solver(ModelRecord& model,
+                                              std::optional<std::uint64_t> threads, Solve solve) {
     auto obtained = batch_solver_for(model, batch_thread_count(threads));
     if (auto* error = std::get_if<batch::BatchError>(&obtained)) {
         return std::move(*error);
     }
-    return std::get<batch::BatchSolver*>(obtained)->solve(
-        model.base_buses, model.ybus, scenarios, model.tol, model.max_iter, nullptr, stop);
+    return solve(*std::get<batch::BatchSolver*>(obtained));
+}
+
+} // namespace
+
+batch::BatchSolver::Results run_batch(ModelRecord& model, std::vector<batch::Scenario> scenarios,
+                                      std::optional<std::uint64_t> threads,
+                                      const StopCheck& stop) {
+    return with_batch_solver(model, threads, [&](batch::BatchSolver& solver) {
+        return solver.solve(model.base_buses, model.ybus, scenarios, model.tol, model.max_iter,
+                            nullptr, stop);
+    });
 }
 
 batch::BatchSolver::Results run_batch_scaled(ModelRecord& model, std::span<const double> factors,
                                              std::optional<std::uint64_t> threads,
                                              const StopCheck& stop) {
-    auto obtained = batch_solver_for(model, batch_thread_count(threads));
-    if (auto* error = std::get_if<batch::BatchError>(&obtained)) {
-        return std::move(*error);
-    }
-    return std::get<batch::BatchSolver*>(obtained)->solve_scaled(
-        model.base_buses, model.ybus, factors, model.tol, model.max_iter, nullptr, stop);
+    return with_batch_solver(model, threads, [&](batch::BatchSolver& solver) {
+        return solver.solve_scaled(model.base_buses, model.ybus, factors, model.tol,
+                                   model.max_iter, nullptr, stop);
+    });
 }
 
 } // namespace fluxweave::model

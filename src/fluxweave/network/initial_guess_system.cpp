@@ -162,6 +162,10 @@ void InitialGuessSystem::assemble(std::span<const types::Bus> buses) {
     check(buses.size() == bus_count_, "index out of range: bus list length differs from the "
                                       "Y-bus order");
     check(fits(buses), other_bus_types);
+    assemble_fitted(buses);
+}
+
+void InitialGuessSystem::assemble_fitted(std::span<const types::Bus> buses) {
     if (pq_.empty()) {
         return;
     }
@@ -227,10 +231,12 @@ bool InitialGuessSystem::solve_into(std::span<types::Bus> buses) {
 
 bool InitialGuessSystem::apply(std::span<types::Bus> buses) {
     assemble(buses);
-    if (pq_.empty() || !factor()) {
-        return false;
-    }
-    return solve_into(buses);
+    return !pq_.empty() && factor() && solve_into(buses);
+}
+
+bool InitialGuessSystem::apply_fitted(std::span<types::Bus> buses) {
+    assemble_fitted(buses);
+    return !pq_.empty() && factor() && solve_into(buses);
 }
 
 bool InitialGuessSystem::fits(std::span<const types::Bus> buses) {
@@ -260,11 +266,11 @@ void linear_initial_guess_cached(std::span<types::Bus> buses, const YBusSparse& 
     }
     if (!slot->fits(buses)) {
         if (std::optional<InitialGuessSystem> own = InitialGuessSystem::create(buses, ybus)) {
-            (void)own->apply(buses);
+            (void)own->apply_fitted(buses); // made for this very list
         }
         return;
     }
-    (void)slot->apply(buses);
+    (void)slot->apply_fitted(buses);
 }
 
 } // namespace fluxweave::network

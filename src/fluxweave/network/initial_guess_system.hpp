@@ -99,6 +99,13 @@ private:
 
     InitialGuessSystem();
 
+    // assemble and apply on a list already found to fit: linear_initial_guess_cached asks fits()
+    // itself, to choose between the kept system and one of the list's own, and so checks once.
+    void assemble_fitted(std::span<const types::Bus> buses);
+    bool apply_fitted(std::span<types::Bus> buses);
+    friend void linear_initial_guess_cached(std::span<types::Bus> buses, const YBusSparse& ybus,
+                                            std::optional<InitialGuessSystem>& slot);
+
     std::uint64_t bus_count_ = 0;
     IslandLabels islands_;
     std::vector<char> fed_; // fits' working storage: per component, whether it holds a Slack bus
