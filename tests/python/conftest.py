@@ -1,8 +1,7 @@
-"""Shared fixtures: paths of the networks in tests/data and the internal-fault class."""
+"""Shared fixtures: paths of the networks in tests/data and models loaded from them."""
 
 import json
 import pathlib
-import threading
 
 import pytest
 
@@ -60,31 +59,3 @@ def write_network(tmp_path):
         return str(p)
 
     return write
-
-
-@pytest.fixture(scope="session")
-def internal_fault():
-    """The module's internal-fault class, found by provoking a fault (a model called from a
-    thread other than the one that made it)."""
-    model = PowerFlowModel.from_pgm_json(str(DATA / "two_bus" / "input.json"))
-    outcome = []
-
-    def call():
-        try:
-            model.n_nodes
-        except Exception as e:  # pragma: no cover - the point is that this does not happen
-            outcome.append(("exception", e.with_traceback(None)))
-        except BaseException as e:  # noqa: B036
-            # Without its traceback the error holds no frame that could keep the model alive
-            # beyond this fixture on the other thread.
-            outcome.append(("base", e.with_traceback(None)))
-
-    thread = threading.Thread(target=call)
-    thread.start()
-    thread.join()
-    if not outcome:
-        pytest.fail("a call from another thread succeeded")
-    kind, error = outcome[0]
-    if kind != "base":
-        pytest.fail(f"a call from another thread must not raise an ordinary exception: {error!r}")
-    return type(error)

@@ -162,3 +162,111 @@ print("unchanged", after == before, len(model.voltage_mag()) == model.n_nodes, f
     # The whole call would take minutes; the signal is acted on within a slice or an iteration.
     assert float(at) - sent < 10.0
     assert lines[1] == "unchanged True True"
+
+
+# ---- forked from a thread other than the model's creator ----------------------------------------
+
+# A child made by fork() holds only the thread that forked, which need not be the one that made
+# the model: there the model belongs to the first thread that calls it, and dropping it is no
+# misuse. Each body runs in the child, on the forking thread, and gives the child's exit status.
+FORKED_ON_A_THREAD = {
+    # Solves and a batch give the parent's answers; once adopted, the model refuses another
+    # thread of the child as it would in the parent; dropping it afterwards reports nothing.
+    "use_then_drop": """
+        model.solve()
+        if model.voltage_mag() != solved:
+            return 3
+        if [r.voltage_mag for r in model.solve_batch([[]], threads=2)] != batch:
+            return 4
+        refused = []
+        def other():
+            try:
+                model.n_nodes
+            except RuntimeError as e:
+                refused.append(str(e).startswith(SENT))
+        t = threading.Thread(target=other)
+        t.start()
+        t.join()
+        if refused != [True]:
+            return 5
+        del model
+        gc.collect()
+        return 6 if reported else 0
+    """,
+    # Dropped without a call: no thread of the child has adopted it yet.
+    "drop_unused": """
+        del model
+        gc.collect()
+        return 6 if reported else 0
+    """,
+}
+
+SENT = "fluxweave::python::PowerFlowModel is unsendable, but sent to another thread"
+
+
+@pytest.mark.parametrize("body", FORKED_ON_A_THREAD.values(), ids=FORKED_ON_A_THREAD.keys())
+def test_child_forked_from_another_thread_adopts_the_model(data_path, body):
+    script = f"""
+import gc, os, sys, threading, traceback
+from fluxweave import PowerFlowModel
+SENT = {SENT!r}
+model = PowerFlowModel.from_pgm_json({data_path("mixed")!r})
+model.solve()
+solved = model.voltage_mag()
+batch = [r.voltage_mag for r in model.solve_batch([[]], threads=2)]
+reported = []
+
+def child():
+    global model
+{textwrap.indent(textwrap.dedent(body), "    ")}
+
+def fork_here():
+    pid = os.fork()
+    if pid == 0:
+        sys.unraisablehook = lambda info: reported.append(info.exc_value)
+        try:
+            status = child()
+        except BaseException:
+            traceback.print_exc()
+            status = 7
+        sys.stderr.flush()
+        os._exit(status)
+    _, status = os.waitpid(pid, 0)
+    print("child", os.waitstatus_to_exitcode(status))
+
+t = threading.Thread(target=fork_here)
+t.start()
+t.join()
+# The parent's model still belongs to its creator.
+print("parent", model.n_nodes > 0)
+"""
+    done = run_script(script)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split("\n")[:2] == ["child 0", "parent True"], done.stderr
+
+
+# multiprocessing's fork pool with maxtasksperchild forks every replacement worker from its
+# handler thread: each of the three tasks runs in a fresh worker so made, and each uses the
+# model that the parent loaded.
+def test_fork_pool_replacement_workers_use_the_model(data_path):
+    script = f"""
+import multiprocessing
+from fluxweave import PowerFlowModel
+model = PowerFlowModel.from_pgm_json({data_path("mixed")!r})
+SCALES = [0.5, 1.0, 1.5]
+
+def work(scale):
+    model.solve()
+    return model.voltage_mag(), model.solve_batch_scaled([scale], threads=2)[0].voltage_mag
+
+if __name__ == "__main__":
+    model.solve()
+    solved = model.voltage_mag()
+    expected = [(solved, r.voltage_mag) for r in model.solve_batch_scaled(SCALES, threads=2)]
+    with multiprocessing.get_context("fork").Pool(1, maxtasksperchild=1) as pool:
+        got = pool.map_async(work, SCALES).get(timeout={TIMEOUT // 2})
+    print(got == expected)
+"""
+    done = run_script(script)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "True"

@@ -2,6 +2,7 @@
 
 import ctypes
 import gc
+import re
 import sys
 import threading
 
@@ -34,14 +35,14 @@ def run_in_thread(fn):
     outcome = []
 
     def body():
+        # Without its traceback the error holds no frame, so no model outlives the call in a
+        # reference cycle that a later collection on some other thread would break.
         try:
             try:
                 outcome.append(("ok", fn()))
             except Exception as e:
                 outcome.append(("exception", e.with_traceback(None)))
         except BaseException as e:  # noqa: B036 - the point of the test
-            # Without its traceback the error holds no frame, so no model outlives the call
-            # in a reference cycle that a later collection on some other thread would break.
             outcome.append(("base", e.with_traceback(None)))
 
     t = threading.Thread(target=body)
@@ -50,13 +51,16 @@ def run_in_thread(fn):
     return outcome[0]
 
 
+# Calling from the wrong thread is the caller's mistake, not a broken invariant: an ordinary
+# exception that `except Exception` catches, naming both threads.
 @pytest.mark.parametrize("call", [c[1] for c in CALLS], ids=[c[0] for c in CALLS])
-def test_call_from_another_thread_is_an_internal_fault(load, internal_fault, call):
+def test_call_from_another_thread_raises_runtime_error(load, call):
     model = load("two_bus")
     kind, error = run_in_thread(lambda: call(model))
-    assert kind == "base", "must pass ordinary `except Exception` handlers"
-    assert type(error) is internal_fault
-    assert str(error).startswith(SENT)
+    assert kind == "exception"
+    assert type(error) is RuntimeError
+    assert re.fullmatch(re.escape(SENT) + r" \(created on thread \d+, called on thread \d+\)",
+                        str(error))
     # The model is untouched and still works on its own thread.
     assert model.solve() is None
 
@@ -68,15 +72,15 @@ def test_binding_comes_before_the_thread_check(load):
     assert "missing 1 required positional argument: 'mrid'" in str(error)
 
 
-def test_thread_check_comes_before_conversion(load, internal_fault):
+def test_thread_check_comes_before_conversion(load):
     # The argument would fail to convert, but the wrong thread is reported first.
     model = load("two_bus")
     kind, error = run_in_thread(lambda: model.bus_index_for_mrid(5))
-    assert kind == "base" and type(error) is internal_fault
+    assert kind == "exception" and type(error) is RuntimeError
     assert str(error).startswith(SENT)
 
 
-def test_static_methods_work_from_any_thread(data_path, internal_fault):
+def test_static_methods_work_from_any_thread(data_path):
     kind, value = run_in_thread(PowerFlowModel.default_threads)
     assert (kind, value) == ("ok", PowerFlowModel.default_threads())
 

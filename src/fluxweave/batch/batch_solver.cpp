@@ -19,12 +19,10 @@ namespace {
 // counter. overrides_of(i, buffer) gives scenario i's overrides, either a list the scenario
 // holds or one it makes in `buffer`, a list that its worker keeps.
 template <class OverridesOf>
-BatchSolver::Results run_scenarios(ThreadPool& pool, solver::Backend backend,
-                                   std::span<const types::Bus> template_buses,
-                                   const network::YBusSparse& ybus, std::size_t count,
-                                   const OverridesOf& overrides_of, double tol,
-                                   std::uint64_t max_iter, WorkerTally* tally,
-                                   const StopCheck& stop) {
+BatchSolver::Results
+run_scenarios(ThreadPool& pool, solver::Backend backend, std::span<const types::Bus> template_buses,
+              const network::YBusSparse& ybus, std::size_t count, const OverridesOf& overrides_of,
+              double tol, std::uint64_t max_iter, WorkerTally* tally, const StopCheck& stop) {
     using Finished = std::vector<std::pair<std::uint64_t, BatchResultRecord>>;
     Finished reserved;
     reserved.reserve(count);
@@ -107,9 +105,7 @@ std::variant<BatchSolver, BatchError> BatchSolver::create(std::uint64_t threads,
     if (auto* error = std::get_if<std::string>(&made)) {
         return BatchError{BatchError::ThreadPool{std::move(*error)}};
     }
-    BatchSolver solver(backend);
-    solver.pool_ = std::move(std::get<std::unique_ptr<ThreadPool>>(made));
-    return solver;
+    return BatchSolver(std::move(std::get<std::unique_ptr<ThreadPool>>(made)), backend);
 }
 
 std::optional<BatchError> validate_scenarios(std::span<const Scenario> scenarios,
@@ -128,9 +124,6 @@ std::optional<BatchError> validate_scenarios(std::span<const Scenario> scenarios
 }
 
 std::variant<ThreadPool*, std::string> BatchSolver::run_pool() {
-    if (!pool_) {
-        return default_pool();
-    }
     if (!pool_->belongs_to_this_process()) {
         // A forked child: the pool's threads stayed in the parent. A fresh pool of the same
         // size takes its place; the old one is abandoned, not joined.

@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -57,9 +58,6 @@ public:
     static std::variant<BatchSolver, BatchError> create(std::uint64_t threads,
                                                         solver::Backend backend);
 
-    // Without a dedicated pool: solves run on the process-wide default pool.
-    explicit BatchSolver(solver::Backend backend) : backend_(backend) {}
-
     // The record of every scenario in scenario order, or the first invalid scenario:
     // BranchOutages for the first scenario listing outages, else BusOutOfRange for the first
     // override (scenario order, then list order) whose bus_index is not below the template's
@@ -87,15 +85,18 @@ public:
                          const StopCheck& stop = {});
 
     solver::Backend backend() const { return backend_; }
-    // The dedicated pool, or null when solves use the default pool.
+    // The dedicated pool.
     const ThreadPool* pool() const { return pool_.get(); }
 
 private:
-    // The pool solves run on: the dedicated one (rebuilt at its size in a process that did not
-    // make it, a forked child), else the default pool.
+    BatchSolver(std::unique_ptr<ThreadPool> pool, solver::Backend backend)
+        : pool_(std::move(pool)), backend_(backend) {}
+
+    // The pool solves run on: the dedicated one, rebuilt at its size in a process that did not
+    // make it (a forked child).
     std::variant<ThreadPool*, std::string> run_pool();
 
-    std::unique_ptr<ThreadPool> pool_; // absent: the process-wide default pool
+    std::unique_ptr<ThreadPool> pool_; // never null
     solver::Backend backend_;
 };
 

@@ -1,7 +1,6 @@
 #include "fluxweave/batch/thread_pool.hpp"
 
 #include <sched.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <exception>
@@ -11,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "fluxweave/batch/fork_generation.hpp"
 #include "fluxweave/fault.hpp"
 
 namespace fluxweave::batch {
@@ -44,7 +44,7 @@ void abandon(void* shared) {
 
 } // namespace
 
-ThreadPool::ThreadPool() : shared_(std::make_unique<Shared>()), owner_(getpid()) {}
+ThreadPool::ThreadPool() : shared_(std::make_unique<Shared>()), generation_(fork_generation()) {}
 
 std::variant<std::unique_ptr<ThreadPool>, std::string> ThreadPool::create(std::size_t threads) {
     if (threads == 0) {
@@ -59,8 +59,9 @@ std::variant<std::unique_ptr<ThreadPool>, std::string> ThreadPool::create(std::s
         }
         workers.reserve(threads);
         for (std::size_t i = 0; i < threads; ++i) {
-            workers.emplace_back(
-                [s = pool->shared_.get()](std::stop_token stop) { s->worker_loop(std::move(stop)); });
+            workers.emplace_back([s = pool->shared_.get()](std::stop_token stop) {
+                s->worker_loop(std::move(stop));
+            });
         }
     } catch (const std::system_error& e) {
         // The destructor of pool stops and joins the workers that did start.
@@ -76,7 +77,7 @@ std::size_t ThreadPool::size() const noexcept {
 }
 
 bool ThreadPool::belongs_to_this_process() const noexcept {
-    return getpid() == owner_;
+    return fork_generation() == generation_;
 }
 
 ThreadPool::~ThreadPool() {
@@ -167,23 +168,6 @@ void ThreadPool::run(std::vector<Task> tasks, const std::function<void()>& while
     if (waiting_error) {
         std::rethrow_exception(waiting_error);
     }
-}
-
-std::variant<ThreadPool*, std::string> default_pool() {
-    static std::mutex made_mutex;
-    static std::unique_ptr<ThreadPool> made; // guarded by made_mutex; lives until exit
-    std::lock_guard lock(made_mutex);
-    if (made && !made->belongs_to_this_process()) {
-        made.reset(); // abandoned: its threads are the parent's
-    }
-    if (!made) {
-        auto created = ThreadPool::create(default_thread_count());
-        if (auto* error = std::get_if<std::string>(&created)) {
-            return std::move(*error);
-        }
-        made = std::move(std::get<std::unique_ptr<ThreadPool>>(created));
-    }
-    return made.get();
 }
 
 std::size_t default_thread_count() {

@@ -7,21 +7,20 @@
 // exception caught (in the order the tasks ended) is re-thrown in the caller after all tasks are
 // done, the others being dropped. Destruction asks the idle workers to end and joins them.
 //
-// A pool belongs to the process that made it. A child made by fork() has none of its threads,
-// and the pool's locks and condition variables still count waiters that exist only in the
-// parent: joining, notifying or destroying them there would block for ever. So in any other
-// process the pool is abandoned: destroying it frees nothing and touches none of its state
-// (which stays reachable, so a leak checker does not report it), and belongs_to_this_process()
-// tells the owner to build a fresh pool instead of running on it.
+// A pool belongs to the process that made it, told by fork_generation(). A child made by fork()
+// has none of its threads, and the pool's locks and condition variables still count waiters that
+// exist only in the parent: joining, notifying or destroying them there would block for ever. So
+// in any other process the pool is abandoned: destroying it frees nothing and touches none of
+// its state (which stays reachable, so a leak checker does not report it), and
+// belongs_to_this_process() tells the owner to build a fresh pool instead of running on it.
 //
 // The pool is not re-entrant: run() must not be called from one of its own tasks, and one pool
 // serves one run() at a time (concurrent callers are serialised).
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,9 +52,10 @@ public:
     // Runs every task on the workers and returns once all of them have ended. When
     // `while_waiting` is given, the calling thread waits in slices of wait_slice and calls it
     // after each slice that ended with tasks still running, holding no lock of the pool: a
-    // caller can act on outside events (a signal, say) while the tasks run. It is never called
-    // after the last task has ended. An exception from it propagates only after every task has
-    // ended.
+    // caller can act on outside events (a signal, say) while the tasks run. A run of no tasks
+    // never calls it. Once it has thrown it is not called
+    // again; its exception propagates only after every task has ended, and a task's exception
+    // takes precedence over it.
     void run(std::vector<Task> tasks, const std::function<void()>& while_waiting = {});
 
 private:
@@ -64,17 +64,12 @@ private:
     ThreadPool();
 
     std::unique_ptr<Shared> shared_; // absent only once abandoned
-    pid_t owner_ = 0;                // the process that started the workers
+    std::uint64_t generation_;       // fork_generation() of the process that started the workers
 };
 
-// The process-wide default pool of default_thread_count() threads, started by the first request
-// that succeeds and kept until the process ends. A failed start gives the pool's error text and
-// keeps nothing, so a later request tries again. In a child made by fork() the parent's pool is
-// abandoned and the child's first request starts a pool of its own.
-std::variant<ThreadPool*, std::string> default_pool();
-
 // The number of CPUs this process may run on (its affinity mask), at least 1. Fixed at the
-// first call for the life of the process: it is the size of the default batch pool.
+// first call for the life of the process: it is the size of a batch pool when the caller names
+// none.
 std::size_t default_thread_count();
 
 } // namespace fluxweave::batch

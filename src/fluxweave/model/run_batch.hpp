@@ -19,7 +19,7 @@ namespace fluxweave::model {
 
 using batch::BatchResultRecord;
 
-// The thread count of a batch: `threads` when given, else the default pool's size; 0 becomes 1.
+// The thread count of a batch: `threads` when given, else default_thread_count(); 0 becomes 1.
 std::uint64_t batch_thread_count(std::optional<std::uint64_t> threads);
 
 // The model's batch solver for `threads` (at least 1): the cached one when its count matches;

@@ -215,15 +215,14 @@ bool BorrowGuard::acquire(BorrowFlag& flag, Borrow kind) {
 
 // ---- creating-thread rule -----------------------------------------------------------------
 
-bool check_owner_thread(std::thread::id owner, const char* type_path) {
-    const std::thread::id current = std::this_thread::get_id();
-    if (current == owner) [[likely]] {
+bool check_owner_thread(OwnerThread& owner, const char* type_path) {
+    if (owner.check_or_adopt()) [[likely]] {
         return true;
     }
     std::ostringstream text;
-    text << type_path << " is unsendable, but sent to another thread (created on thread " << owner
-         << ", called on thread " << current << ')';
-    raise_internal_fault(text.str().c_str());
+    text << type_path << " is unsendable, but sent to another thread (created on thread "
+         << owner.id() << ", called on thread " << std::this_thread::get_id() << ')';
+    raise_with_text(PyExc_RuntimeError, text.str());
     return false;
 }
 

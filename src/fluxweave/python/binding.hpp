@@ -8,6 +8,7 @@
 #pragma once
 
 #include "fluxweave/python/borrow_flag.hpp"
+#include "fluxweave/python/owner_thread.hpp"
 #include "fluxweave/python/py_ref.hpp"
 
 #include <atomic>
@@ -75,9 +76,10 @@ private:
 
 // ---- creating-thread rule -----------------------------------------------------------------
 
-// The calling thread must be `owner`; otherwise raises the internal fault
-// "<type_path> is unsendable, but sent to another thread" with both thread identities.
-bool check_owner_thread(std::thread::id owner, const char* type_path);
+// The calling thread must own the object (OwnerThread::check_or_adopt); otherwise raises
+// RuntimeError "<type_path> is unsendable, but sent to another thread" with both thread
+// identities: a caller's mistake, not a broken invariant.
+bool check_owner_thread(OwnerThread& owner, const char* type_path);
 
 // ---- faults -------------------------------------------------------------------------------
 
@@ -166,9 +168,7 @@ template <class... Make> PyObject* tuple_of(Make&&... make) {
 // ---- classes ------------------------------------------------------------------------------
 
 // A Python object whose native state is constructed in place after allocation.
-template <class State> struct NativeObject {
-    PyObject_HEAD State state;
-};
+template <class State> struct NativeObject { PyObject_HEAD State state; };
 
 template <class State> State& native_state(PyObject* self) {
     return reinterpret_cast<NativeObject<State>*>(self)->state;

@@ -7,7 +7,6 @@
 #include "fluxweave/python/classes.hpp"
 
 #include <array>
-#include <thread>
 
 #include "fluxweave/batch/thread_pool.hpp"
 #include "fluxweave/fault.hpp"
@@ -28,12 +27,11 @@ constexpr const char* type_path = "fluxweave::python::PowerFlowModel";
 
 struct ModelState {
     // Owned; freed with the object, on whichever thread drops it.
-    ModelState(std::unique_ptr<ModelRecord> made, std::thread::id creator)
-        : record(std::move(made)), owner(creator) {}
+    explicit ModelState(std::unique_ptr<ModelRecord> made) : record(std::move(made)) {}
 
     std::unique_ptr<ModelRecord> record;
-    BorrowFlag borrow;     // free when the object is made
-    std::thread::id owner; // the thread that created the model
+    BorrowFlag borrow; // free when the object is made
+    OwnerThread owner; // the creating thread, or in a forked child the first one to call
 };
 
 ModelState& state_of(PyObject* self) {
@@ -55,8 +53,10 @@ template <class Body> PyObject* with_model(PyObject* self, Borrow kind, Body&& b
 
 void model_dealloc(PyObject* self) {
     ModelState& state = state_of(self);
-    if (state.owner != std::this_thread::get_id()) {
-        // Dropping a model on a thread other than its creator's is a misuse worth reporting,
+    // A model a forked child inherited is adopted here if no thread of the child called it: the
+    // child's one thread need not be the creator's, and dropping it there is no misuse.
+    if (!state.owner.check_or_adopt()) {
+        // Dropping a model on a thread other than its owner's is a misuse worth reporting,
         // but nothing the record holds is bound to a thread (buses, Y-bus, solver caches, and
         // a batch pool whose workers any thread may join), so it is freed all the same: leaking
         // it would let an executor that drops models on its workers grow without bound. The
@@ -75,8 +75,7 @@ void model_dealloc(PyObject* self) {
 }
 
 PyObject* new_model_object(std::unique_ptr<ModelRecord> record) {
-    return new_native_object<ModelState>(power_flow_model_type(), std::move(record),
-                                         std::this_thread::get_id());
+    return new_native_object<ModelState>(power_flow_model_type(), std::move(record));
 }
 
 // ---- from_pgm_json ------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -138,11 +139,12 @@ inline std::string backend_name(Backend backend) {
     return "unknown";
 }
 
+// A solver with a pool of `threads`; a pool that cannot be started fails the test (by throwing,
+// which the test framework reports).
 inline BatchSolver make_solver(std::uint64_t threads, Backend backend = Backend::Scalar) {
     auto made = BatchSolver::create(threads, backend);
     if (auto* error = std::get_if<BatchError>(&made)) {
-        ADD_FAILURE() << error->text();
-        return BatchSolver(backend);
+        throw std::runtime_error(error->text());
     }
     return std::move(std::get<BatchSolver>(made));
 }

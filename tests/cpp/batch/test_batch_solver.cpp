@@ -150,24 +150,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "threads"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Without a dedicated pool the batch runs on the process-wide default pool.
-TEST(BatchSolver, WithoutAPoolUsesTheDefaultPool) {
-    const Network net = template_network();
-    BatchSolver solver(Backend::Scalar);
-    EXPECT_EQ(solver.pool(), nullptr);
-    const std::vector<Scenario> scenarios = varied_scenarios(20, false);
-    WorkerTally tally;
-    const auto records = solve_ok(solver, net, scenarios, &tally);
-    ASSERT_EQ(records.size(), scenarios.size());
-    EXPECT_EQ(tally.scenarios_per_worker.size(),
-              std::min<std::size_t>(20, fluxweave::batch::default_thread_count()));
-    for (std::size_t s = 0; s < scenarios.size(); ++s) {
-        expect_same_record(records[s],
-                           sequential_record(net, scenarios[s], Backend::Scalar, kTol, kMaxIter),
-                           Backend::Scalar, "scenario " + std::to_string(s));
-    }
-}
-
 // ---- workers --------------------------------------------------------------------------------
 
 struct WorkerCase {
@@ -268,9 +250,9 @@ TEST_P(EqualsSingleSolves, ScaledEqualsExplicitScaling) {
     ASSERT_EQ(scaled.size(), factors.size());
     EXPECT_EQ(tally.scenarios_per_worker.size(), std::min<std::size_t>(c.threads, 17));
     for (std::size_t s = 0; s < factors.size(); ++s) {
-        expect_same_record(
-            scaled[s], sequential_record(net, explicit_scenarios[s], c.backend, kTol, kMaxIter),
-            c.backend, "factor " + std::to_string(factors[s]));
+        expect_same_record(scaled[s],
+                           sequential_record(net, explicit_scenarios[s], c.backend, kTol, kMaxIter),
+                           c.backend, "factor " + std::to_string(factors[s]));
     }
     EXPECT_FALSE(scaled[9].converged);
     EXPECT_TRUE(scaled[0].converged);

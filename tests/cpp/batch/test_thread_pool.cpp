@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/fork_child.hpp"
+
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,10 +120,14 @@ TEST(ThreadPool, RethrowsTheFirstFailureOnlyAfterEveryTaskEnded) {
     EXPECT_EQ(ok.load(), 1);
 }
 
+// A run of no tasks returns at once, without calling the waiting callback.
 TEST(ThreadPool, EmptyRunReturnsAtOnce) {
     auto pool = make_pool(1);
     ASSERT_TRUE(pool);
     pool->run({});
+    int calls = 0;
+    pool->run({}, [&calls] { ++calls; });
+    EXPECT_EQ(calls, 0);
 }
 
 TEST(ThreadPool, DestructionJoinsIdleWorkers) {
@@ -141,8 +147,8 @@ TEST(ThreadPool, DefaultCountIsTheAffinityMask) {
 
 // ---- waiting in slices ------------------------------------------------------------------------
 
-// The caller's callback runs on the calling thread, between slices, while tasks are still
-// running; a run that ends within its first slice never calls it.
+// The caller's callback runs on the calling thread while tasks are still running: the tasks
+// wait for its third call, so they end only because it is called.
 TEST(ThreadPool, WhileWaitingRunsOnTheCallerUntilTheTasksEnd) {
     auto pool = make_pool(2);
     ASSERT_TRUE(pool);
@@ -162,30 +168,58 @@ TEST(ThreadPool, WhileWaitingRunsOnTheCallerUntilTheTasksEnd) {
     });
     EXPECT_GE(calls.load(), 3);
     EXPECT_EQ(callers, std::set<std::thread::id>{std::this_thread::get_id()});
-
-    int quick_calls = 0;
-    pool->run({[] {}}, [&quick_calls] { ++quick_calls; });
-    EXPECT_LE(quick_calls, 1); // at most a slice that a busy machine stretched
 }
+
+struct WaitingFailure {
+    const char* name;
+    bool task_throws;
+    const char* raised;
+};
+
+class WhileWaitingThrows : public ::testing::TestWithParam<WaitingFailure> {};
+
+// A callback that throws is not called again, and its exception reaches the caller only after
+// every task has ended; a task's exception comes first. The tasks wait until the callback has
+// run, so it is called whatever the timing.
+TEST_P(WhileWaitingThrows, OnceAndAfterEveryTaskEnded) {
+    const WaitingFailure c = GetParam();
+    auto pool = make_pool(2);
+    ASSERT_TRUE(pool);
+    std::atomic<bool> release{false};
+    std::atomic<int> ended{0};
+    int calls = 0;
+    std::vector<ThreadPool::Task> tasks;
+    for (int i = 0; i < 4; ++i) {
+        tasks.emplace_back([&, i] {
+            while (!release.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ended.fetch_add(1);
+            if (c.task_throws && i == 3) {
+                throw std::runtime_error("task");
+            }
+        });
+    }
+    try {
+        pool->run(std::move(tasks), [&] {
+            ++calls;
+            release.store(true);
+            throw std::runtime_error("waiting");
+        });
+        FAIL() << "run() swallowed an exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), c.raised);
+    }
+    EXPECT_EQ(ended.load(), 4);
+    EXPECT_EQ(calls, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WhileWaitingThrows,
+                         ::testing::Values(WaitingFailure{"CallbackOnly", false, "waiting"},
+                                           WaitingFailure{"TaskToo", true, "task"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- forked processes -------------------------------------------------------------------------
-
-// Runs `child_body` in a child made by fork() while `pool` and the default pool have live idle
-// workers in this process; the child's exit status is what child_body returns, and an alarm
-// ends a child that hangs (a join or a condition variable waiting for the parent's threads).
-template <class Body> void expect_child_finishes(Body child_body) {
-    const pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        alarm(20);
-        _exit(child_body());
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the child hung or crashed (signal "
-                                   << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ")";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-}
 
 [[maybe_unused]] int run_one_task(ThreadPool& pool) {
     std::atomic<int> ran{0};
@@ -206,50 +240,40 @@ template <class Body> void expect_child_finishes(Body child_body) {
     pool.run(std::move(tasks));
 }
 
-// A pool belongs to the process that made it: in a forked child it is abandoned (dropping it
-// returns at once) and the default pool is started anew, while the parent's pools go on working.
-// Not under the sanitizers: their runtimes (allocator, thread registry) are not fork-safe in a
-// threaded process, which the C library's are.
-TEST(ThreadPool, ForkedChildAbandonsTheParentsPools) {
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizers' runtimes do not support a child of a threaded process";
-#else
+// A pool belongs to the process that made it: in a forked child (forked from the main thread or
+// from another) it is abandoned, dropping it returns at once, and a pool made there is the
+// child's own; the parent's pool goes on working.
+TEST(ThreadPool, ForkedChildAbandonsTheParentsPool) {
+    SKIP_FORK_UNDER_SANITIZERS();
     auto pool = make_pool(3);
     ASSERT_TRUE(pool);
     run_on_every_worker(*pool);
-    auto shared = default_pool();
-    ASSERT_TRUE(std::holds_alternative<ThreadPool*>(shared));
-    ThreadPool* parent_default = std::get<ThreadPool*>(shared);
-    run_on_every_worker(*parent_default);
     EXPECT_TRUE(pool->belongs_to_this_process());
 
-    expect_child_finishes([&] {
-        if (pool->belongs_to_this_process() || parent_default->belongs_to_this_process()) {
+    const auto child_body = [&pool] {
+        if (pool->belongs_to_this_process()) {
             return 2;
         }
         pool.reset(); // neither joined nor destroyed: would hang if it were
-        auto again = default_pool();
-        if (!std::holds_alternative<ThreadPool*>(again)) {
+        auto made = ThreadPool::create(2);
+        auto* fresh = std::get_if<std::unique_ptr<ThreadPool>>(&made);
+        if (fresh == nullptr || !(*fresh)->belongs_to_this_process()) {
             return 3;
         }
-        ThreadPool* fresh = std::get<ThreadPool*>(again);
-        if (!fresh->belongs_to_this_process() || fresh->size() != default_thread_count()) {
-            return 4;
-        }
-        return run_one_task(*fresh);
-    });
-    // A child that merely drops the pool and leaves, running the exit handlers that would
-    // destroy the default pool.
-    expect_child_finishes([&] {
+        return run_one_task(**fresh);
+    };
+    forktest::expect_child_finishes(child_body);
+    std::thread([&] { forktest::expect_child_finishes(child_body); }).join();
+    // A child that merely drops the pool and leaves, running the exit handlers.
+    forktest::expect_child_finishes([&] {
         pool.reset();
         std::exit(0);
         return 0;
     });
 
     ASSERT_TRUE(pool);
+    EXPECT_TRUE(pool->belongs_to_this_process());
     EXPECT_EQ(run_one_task(*pool), 0);
-    EXPECT_EQ(std::get<ThreadPool*>(default_pool()), parent_default);
-#endif
 }
 
 } // namespace
