@@ -19,10 +19,12 @@ namespace {
 // counter. overrides_of(i, buffer) gives scenario i's overrides, either a list the scenario
 // holds or one it makes in `buffer`, a list that its worker keeps.
 template <class OverridesOf>
-BatchSolver::Results
-run_scenarios(ThreadPool& pool, solver::Backend backend, std::span<const types::Bus> template_buses,
-              const network::YBusSparse& ybus, std::size_t count, const OverridesOf& overrides_of,
-              double tol, std::uint64_t max_iter, WorkerTally* tally, const StopCheck& stop) {
+BatchSolver::Results run_scenarios(ThreadPool& pool, solver::Backend backend,
+                                   std::span<const types::Bus> template_buses,
+                                   const network::YBusSparse& ybus, std::size_t count,
+                                   const OverridesOf& overrides_of, double tol,
+                                   std::uint64_t max_iter, WorkerTally* tally,
+                                   const StopCheck& stop) {
     using Finished = std::vector<std::pair<std::uint64_t, BatchResultRecord>>;
     Finished reserved;
     reserved.reserve(count);

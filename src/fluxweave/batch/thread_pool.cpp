@@ -59,9 +59,8 @@ std::variant<std::unique_ptr<ThreadPool>, std::string> ThreadPool::create(std::s
         }
         workers.reserve(threads);
         for (std::size_t i = 0; i < threads; ++i) {
-            workers.emplace_back([s = pool->shared_.get()](std::stop_token stop) {
-                s->worker_loop(std::move(stop));
-            });
+            workers.emplace_back(
+                [s = pool->shared_.get()](std::stop_token stop) { s->worker_loop(std::move(stop)); });
         }
     } catch (const std::system_error& e) {
         // The destructor of pool stops and joins the workers that did start.

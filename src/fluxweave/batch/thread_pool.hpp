@@ -53,9 +53,8 @@ public:
     // `while_waiting` is given, the calling thread waits in slices of wait_slice and calls it
     // after each slice that ended with tasks still running, holding no lock of the pool: a
     // caller can act on outside events (a signal, say) while the tasks run. A run of no tasks
-    // never calls it. Once it has thrown it is not called
-    // again; its exception propagates only after every task has ended, and a task's exception
-    // takes precedence over it.
+    // never calls it. Once it has thrown it is not called again; its exception propagates only
+    // after every task has ended, and a task's exception takes precedence over it.
     void run(std::vector<Task> tasks, const std::function<void()>& while_waiting = {});
 
 private:

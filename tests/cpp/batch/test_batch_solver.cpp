@@ -250,9 +250,9 @@ TEST_P(EqualsSingleSolves, ScaledEqualsExplicitScaling) {
     ASSERT_EQ(scaled.size(), factors.size());
     EXPECT_EQ(tally.scenarios_per_worker.size(), std::min<std::size_t>(c.threads, 17));
     for (std::size_t s = 0; s < factors.size(); ++s) {
-        expect_same_record(scaled[s],
-                           sequential_record(net, explicit_scenarios[s], c.backend, kTol, kMaxIter),
-                           c.backend, "factor " + std::to_string(factors[s]));
+        expect_same_record(
+            scaled[s], sequential_record(net, explicit_scenarios[s], c.backend, kTol, kMaxIter),
+            c.backend, "factor " + std::to_string(factors[s]));
     }
     EXPECT_FALSE(scaled[9].converged);
     EXPECT_TRUE(scaled[0].converged);

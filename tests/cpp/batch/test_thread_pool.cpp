@@ -2,11 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/fork_child.hpp"
-
 #include <sched.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +10,8 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+
+#include "../support/fork_child.hpp"
 
 namespace fluxweave::batch {
 namespace {
