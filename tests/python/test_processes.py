@@ -166,6 +166,8 @@ print("unchanged", after == before, len(model.voltage_mag()) == model.n_nodes, f
 
 # ---- forked from a thread other than the model's creator ----------------------------------------
 
+SENT = "fluxweave::python::PowerFlowModel is unsendable, but sent to another thread"
+
 # A child made by fork() holds only the thread that forked, which need not be the one that made
 # the model: there the model belongs to the first thread that calls it, and dropping it is no
 # misuse. Each body runs in the child, on the forking thread, and gives the child's exit status.
@@ -200,8 +202,6 @@ FORKED_ON_A_THREAD = {
         return 6 if reported else 0
     """,
 }
-
-SENT = "fluxweave::python::PowerFlowModel is unsendable, but sent to another thread"
 
 
 @pytest.mark.parametrize("body", FORKED_ON_A_THREAD.values(), ids=FORKED_ON_A_THREAD.keys())
