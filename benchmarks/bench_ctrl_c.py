@@ -93,8 +93,9 @@ def main():
                 got = [latency(path, s_base, backend, call, args.threads, args.delay)
                        for _ in range(args.repeat)]
                 label = call if call == "solve" else f"batch on {args.threads} threads"
-                print(f"{name:22} {backend:11} {label:18} median {statistics.median(got) * 1e3:7.1f}"
-                      f" ms  max {max(got) * 1e3:7.1f} ms  target {TARGET * 1e3:.0f} ms")
+                median = statistics.median(got) * 1e3
+                print(f"{name:22} {backend:11} {label:18} median {median:7.1f} ms"
+                      f"  max {max(got) * 1e3:7.1f} ms  target {TARGET * 1e3:.0f} ms")
 
 
 if __name__ == "__main__":
