@@ -134,8 +134,8 @@ AFTER = {
         def alarm(signum, frame):
             raise Alarm
         signal.signal(signal.SIGALRM, alarm)
-        signal.setitimer(signal.ITIMER_REAL, 0.2)
         try:
+            signal.setitimer(signal.ITIMER_REAL, 0.2)
             model.solve()
         except Alarm:
             pass
