@@ -104,49 +104,97 @@ if __name__ == "__main__":
 
 # ---- Ctrl-C ------------------------------------------------------------------------------------
 
-# Work that runs for minutes unless interrupted: with tol 0 no run converges, so every scenario
-# makes max_iter iterations (a few milliseconds each on a small network) and the single solve
-# makes a billion. Each case also names a short call on the same model, made before and after
-# the interruption, whose answers must agree.
-LONG_CALLS = {
-    "batch": (
-        "PowerFlowModel.from_pgm_json(PATH, tol=0.0, max_iter=1000)",
-        "model.solve_batch_scaled([1.0] * 100000, threads=2)",
-        "[(r.voltage_mag, r.iterations) for r in model.solve_batch_scaled([0.5, 1.0], threads=2)]",
-    ),
-    "solve": (
-        "PowerFlowModel.from_pgm_json(PATH, tol=0.0, max_iter=10**9)",
-        "model.solve()",
-        "(model.reset(), model.initial_guess(), model.solve_batch_scaled([]))",
-    ),
+# Models whose calls run for minutes unless interrupted. With tol 0 no Newton run converges. On
+# the endless model max_iter is out of reach, so a solve and every scenario of a batch iterate
+# until they are stopped. On the bounded model every run ends after 1000 iterations (a few
+# milliseconds), so only a batch of very many scenarios runs long.
+ENDLESS = "tol=0.0, max_iter=10**15"
+BOUNDED = "tol=0.0, max_iter=1000"
+
+# After the interruption the same model, not reset, must answer as a fresh one does.
+# - Bounded: the solve (which runs out of iterations) and a batch on the cached pool give a fresh
+#   model's voltages and records, bit for bit.
+# - Endless: nothing ends by itself, so the child stops the next solve with an alarm of its own
+#   once it has long settled; its voltages must be a converged solve's, to rounding.
+AFTER = {
+    BOUNDED: """
+        def answers(m):
+            try:
+                m.solve()
+            except RuntimeError as e:
+                assert "did not converge within 1000 iterations" in str(e), e
+            batch = m.solve_batch_scaled([0.5, 1.0], threads=2)
+            return (m.voltage_mag(), m.voltage_ang(),
+                    [(r.voltage_mag, r.voltage_ang, r.iterations, r.max_mismatch) for r in batch])
+        same = answers(model) == answers(PowerFlowModel.from_pgm_json(PATH, **LOAD))
+    """,
+    ENDLESS: """
+        class Alarm(Exception):
+            pass
+        def alarm(signum, frame):
+            raise Alarm
+        signal.signal(signal.SIGALRM, alarm)
+        try:
+            signal.setitimer(signal.ITIMER_REAL, 0.2)
+            model.solve()
+        except Alarm:
+            pass
+        reference = PowerFlowModel.from_pgm_json(PATH, tol=1e-12, max_iter=50)
+        reference.solve()
+        same = all(
+            abs(a - b) < 1e-9
+            for got, want in [(model.voltage_mag(), reference.voltage_mag()),
+                              (model.voltage_ang(), reference.voltage_ang())]
+            for a, b in zip(got, want, strict=True)
+        )
+    """,
 }
 
+LONG_CALLS = {
+    "batch_of_endless_scenarios": (
+        ENDLESS,
+        "model.solve_batch_scaled([1.0, 0.5, 1.5, 0.8, 1.2], threads=2)",
+    ),
+    "endless_solve": (ENDLESS, "model.solve()"),
+    "batch_of_many_scenarios": (BOUNDED, "model.solve_batch_scaled([1.0] * 100000, threads=2)"),
+}
 
-@pytest.mark.parametrize("load, call, short", LONG_CALLS.values(), ids=LONG_CALLS.keys())
-def test_ctrl_c_interrupts_promptly_and_the_model_stays_usable(data_path, load, call, short):
+# The parent sends SIGINT this long after the child says that the call starts; the call must
+# have run at least MIN_RUN when it is interrupted, which a signal that landed before the call
+# began (and so was raised at once) cannot give.
+DELAY = 0.5
+MIN_RUN = 0.4
+
+
+@pytest.mark.parametrize("load, call", LONG_CALLS.values(), ids=LONG_CALLS.keys())
+def test_ctrl_c_interrupts_the_running_call_and_the_model_answers_as_before(
+    data_path, load, call
+):
     script = f"""
-import sys, time
+import signal, sys, time
 from fluxweave import PowerFlowModel
 PATH = {data_path("mixed")!r}
-model = {load}
-before = {short}
-print("ready", flush=True)
+LOAD = dict({load})
+model = PowerFlowModel.from_pgm_json(PATH, **LOAD)
+print("calling", flush=True)
+start = time.monotonic()
 try:
     {call}
     print("finished", flush=True)
 except KeyboardInterrupt:
-    print("interrupted", time.monotonic(), flush=True)
-after = {short}
-print("unchanged", after == before, len(model.voltage_mag()) == model.n_nodes, flush=True)
+    now = time.monotonic()
+    print("interrupted", now, now - start, flush=True)
+{textwrap.dedent(AFTER[load])}
+print("same", same, flush=True)
 """
     child = subprocess.Popen(
         [sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
     )
-    watchdog = threading.Timer(TIMEOUT, child.kill)  # also ends a child that never gets ready
+    watchdog = threading.Timer(TIMEOUT, child.kill)  # also ends a child that never gets going
     watchdog.start()
     try:
-        assert child.stdout.readline().strip() == "ready"
-        time.sleep(0.5)  # well inside the long call
+        assert child.stdout.readline().strip() == "calling"
+        time.sleep(DELAY)
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=TIMEOUT)
@@ -157,11 +205,15 @@ print("unchanged", after == before, len(model.voltage_mag()) == model.n_nodes, f
             child.wait()
     lines = out.split("\n")
     assert child.returncode == 0, err
-    word, at = lines[0].split()
+    word, at, ran = lines[0].split()
     assert word == "interrupted", err
-    # The whole call would take minutes; the signal is acted on within a slice or an iteration.
-    assert float(at) - sent < 10.0
-    assert lines[1] == "unchanged True True"
+    assert float(ran) >= MIN_RUN
+    # The call would run for minutes; the signal is acted on within a wait slice of the batch
+    # and one Newton iteration (monotonic clocks are shared by the processes of one machine).
+    latency = float(at) - sent
+    print(f"Ctrl-C latency {latency * 1e3:.1f} ms")
+    assert latency < 10.0
+    assert lines[1] == "same True", err
 
 
 # ---- forked from a thread other than the model's creator ----------------------------------------

@@ -29,8 +29,9 @@ struct BatchError {
         friend bool operator==(const ThreadPool&, const ThreadPool&) = default;
     };
 
-    // The caller's stop check answered true: no worker took a further scenario, and the results
-    // of those solved were dropped. What the check met is the caller's to report.
+    // The caller's stop check answered true: no worker took a further scenario, the scenarios
+    // at hand ended at their next Newton iteration, and every result was dropped. What the
+    // check met is the caller's to report.
     struct Stopped {
         friend bool operator==(const Stopped&, const Stopped&) = default;
     };

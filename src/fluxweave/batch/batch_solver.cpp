@@ -6,7 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "fluxweave/batch/results_lock.hpp"
 #include "fluxweave/fault.hpp"
 #include "fluxweave/solver/persistent_solver.hpp"
 #include "fluxweave/solver/solve_buses.hpp"
@@ -19,27 +18,33 @@ namespace {
 // counter. overrides_of(i, buffer) gives scenario i's overrides, either a list the scenario
 // holds or one it makes in `buffer`, a list that its worker keeps.
 template <class OverridesOf>
-BatchSolver::Results run_scenarios(ThreadPool& pool, solver::Backend backend,
-                                   std::span<const types::Bus> template_buses,
-                                   const network::YBusSparse& ybus, std::size_t count,
-                                   const OverridesOf& overrides_of, double tol,
-                                   std::uint64_t max_iter, WorkerTally* tally,
-                                   const StopCheck& stop) {
-    using Finished = std::vector<std::pair<std::uint64_t, BatchResultRecord>>;
-    Finished reserved;
-    reserved.reserve(count);
-    ResultsLock<Finished> results(std::move(reserved));
+BatchSolver::Results
+run_scenarios(ThreadPool& pool, solver::Backend backend, std::span<const types::Bus> template_buses,
+              const network::YBusSparse& ybus, std::size_t count, const OverridesOf& overrides_of,
+              double tol, std::uint64_t max_iter, WorkerTally* tally, const StopCheck& stop) {
+    // One slot per scenario, made before the workers start. Index i is taken by exactly one
+    // worker (the counter's fetch-and-add), which alone writes slot i, so no two workers write
+    // the same record and no lock is needed; the end of the run (ThreadPool::run returns only
+    // after every task has ended, through the pool's lock) publishes every slot to this thread.
+    // An empty record holds two empty lists: the slots cost a few words per scenario, and each
+    // is filled with no more than its scenario's voltages.
+    std::vector<BatchResultRecord> records(count);
     std::atomic<std::size_t> next{0};
+    // Set once, by this thread, when `stop` answers true. It publishes nothing but itself, so
+    // relaxed loads suffice; workers read it before taking a scenario and between the Newton
+    // iterations of the one at hand.
     std::atomic<bool> stopping{false};
+    const StopCheck stop_requested = [&stopping] {
+        return stopping.load(std::memory_order_relaxed);
+    };
     const std::size_t workers = worker_count(count, pool.size());
     if (tally != nullptr) {
         tally->scenarios_per_worker.assign(workers, 0);
     }
 
     // Shared by every worker and only read: the template, the Y-bus, the scenarios, tol,
-    // max_iter and the backend. Each worker owns its bus list, its override list, its reports
-    // and its persistent solver, all kept from one scenario to the next. The counter orders
-    // nothing else: records are published through the results lock and the end of the run.
+    // max_iter, the backend and the stop flag. Each worker owns its bus list, its override
+    // list, its reports and its persistent solver, all kept from one scenario to the next.
     std::vector<ThreadPool::Task> tasks;
     tasks.reserve(workers);
     for (std::size_t w = 0; w < workers; ++w) {
@@ -55,10 +60,12 @@ BatchSolver::Results run_scenarios(ThreadPool& pool, solver::Backend backend,
                 // Element-wise assignment over the kept list reuses its buses' term lists.
                 buses.assign(template_buses.begin(), template_buses.end());
                 apply_overrides(buses, overrides_of(i, made));
-                solver::solve_buses_into(buses, ybus, persistent, max_iter, tol, solved);
-                BatchResultRecord record = batch_result_of(buses, solved.stats);
-                results.update(
-                    [&](Finished& finished) { finished.emplace_back(i, std::move(record)); });
+                solver::solve_buses_into(buses, ybus, persistent, max_iter, tol, solved,
+                                         stop_requested);
+                if (solved.stats.outcome == solver::SolveOutcome::Stopped) {
+                    break; // the batch is being stopped: its records are dropped anyway
+                }
+                records[i] = batch_result_of(buses, solved.stats);
                 ++taken;
             }
             if (tally != nullptr) {
@@ -79,17 +86,11 @@ BatchSolver::Results run_scenarios(ThreadPool& pool, solver::Backend backend,
     }
     pool.run(std::move(tasks), while_waiting); // re-throws the first worker fault after all ended
 
-    Finished finished = results.take();
+    // Unless stopped, every worker ran until the counter passed the last scenario, so every
+    // slot was filled. A run that ended Stopped implies `stopped`: only this thread sets the
+    // flag, and only when the check said stop.
     if (stopped) {
         return BatchError{BatchError::Stopped{}};
-    }
-    std::stable_sort(finished.begin(), finished.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    check(finished.size() == count, "every scenario reported exactly once");
-    std::vector<BatchResultRecord> records;
-    records.reserve(finished.size());
-    for (auto& [index, record] : finished) {
-        records.push_back(std::move(record));
     }
     return records;
 }

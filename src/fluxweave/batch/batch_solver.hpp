@@ -12,7 +12,8 @@
 // Memory grows with the results, not with the scenarios' working state: a worker keeps one bus
 // list, one override list and one set of reports for all its scenarios, makes a scaled
 // scenario's overrides only when it takes it, and reduces each solved scenario to its
-// BatchResultRecord before handing it over.
+// BatchResultRecord, which it writes straight into that scenario's slot of the pre-sized
+// result list.
 //
 // A scenario that does not converge is reported in its record, never raised. Only an invalid
 // scenario (found before any work starts), a pool that cannot be built or the caller's stop
@@ -66,8 +67,12 @@ public:
     // template bus's index equal to its position.
     //
     // `stop` is asked on the calling thread about every ThreadPool::wait_slice while the
-    // workers run; once it answers true no worker takes a further scenario, the scenarios at
-    // hand are finished, and the batch gives Stopped once every worker has ended.
+    // workers run, and never again once it has answered true. Its true sets the batch's stop
+    // flag, which every worker reads (an atomic load; workers never run the caller's check)
+    // before it takes a scenario and between the Newton iterations of the one at hand: the
+    // scenarios at hand end at their next iteration (a linear initial guess under way runs to
+    // its end first), their records and those already made are dropped, and the batch gives
+    // Stopped once every worker has ended. The pool is then ready for the next batch.
     //
     // An internal fault inside a worker does not stop the others; it is thrown again here after
     // every worker has ended, and no record is returned.

@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <limits>
 #include <numeric>
 
 #include "fluxweave/batch/thread_pool.hpp"
@@ -250,9 +250,9 @@ TEST_P(EqualsSingleSolves, ScaledEqualsExplicitScaling) {
     ASSERT_EQ(scaled.size(), factors.size());
     EXPECT_EQ(tally.scenarios_per_worker.size(), std::min<std::size_t>(c.threads, 17));
     for (std::size_t s = 0; s < factors.size(); ++s) {
-        expect_same_record(
-            scaled[s], sequential_record(net, explicit_scenarios[s], c.backend, kTol, kMaxIter),
-            c.backend, "factor " + std::to_string(factors[s]));
+        expect_same_record(scaled[s],
+                           sequential_record(net, explicit_scenarios[s], c.backend, kTol, kMaxIter),
+                           c.backend, "factor " + std::to_string(factors[s]));
     }
     EXPECT_FALSE(scaled[9].converged);
     EXPECT_TRUE(scaled[0].converged);
@@ -342,34 +342,64 @@ TEST(BatchSolver, TemplateIsOnlyRead) {
 
 // ---- stopping -------------------------------------------------------------------------------
 
-// A stop check that answers true from its first call: no worker takes a further scenario, the
-// batch ends Stopped after every worker has ended, the check is not asked again, and the solver
-// with its pool solves the next batch as before. The batch is long enough (a second or more on
-// any build) that the workers are still running when the caller first asks.
-TEST(BatchSolver, StopCheckEndsTheBatchAfterTheScenariosAtHand) {
+// Scenarios that would never end: with tol 0 no evaluation converges, and max_iter is out of
+// reach, so only the workers' own look at the stop flag between Newton iterations ends them.
+// The stop check answers true at its `stop_at`-th call (its first, or a later one while the
+// workers keep running): the batch ends Stopped once every worker has ended, no scenario is
+// counted as solved, the check is not asked again, and the solver with its pool then gives the
+// records it gave before the stop. More scenarios than threads, so that the workers also pass by
+// scenarios they have not taken.
+struct EndlessCase {
+    Backend backend;
+    std::uint64_t threads;
+    int stop_at;
+};
+
+class EndlessScenarios : public ::testing::TestWithParam<EndlessCase> {};
+
+TEST_P(EndlessScenarios, StopCheckEndsThemBetweenIterations) {
+    const EndlessCase& c = GetParam();
     const Network net = template_network();
-    BatchSolver solver = make_solver(3);
-    const std::vector<double> factors(200000, 1.0);
-    std::atomic<int> asked{0};
+    const std::vector<Scenario> scenarios = varied_scenarios(7, true);
+    BatchSolver solver = make_solver(c.threads, c.backend);
+    const auto before = solve_ok(solver, net, scenarios);
+    ASSERT_EQ(before.size(), scenarios.size());
+
+    const std::vector<double> factors(3 * c.threads, 1.0);
+    int asked = 0;
     WorkerTally tally;
-    auto solved = solver.solve_scaled(net.buses, net.ybus, factors, kTol, kMaxIter, &tally, [&] {
-        asked.fetch_add(1);
-        return true;
-    });
+    auto solved = solver.solve_scaled(net.buses, net.ybus, factors, 0.0,
+                                      std::numeric_limits<std::uint64_t>::max(), &tally,
+                                      [&] { return ++asked >= c.stop_at; });
     ASSERT_TRUE(std::holds_alternative<BatchError>(solved));
     EXPECT_TRUE(std::holds_alternative<BatchError::Stopped>(std::get<BatchError>(solved).kind));
-    EXPECT_EQ(asked.load(), 1);
-    const std::size_t solved_count = std::accumulate(
-        tally.scenarios_per_worker.begin(), tally.scenarios_per_worker.end(), std::size_t{0});
-    EXPECT_LT(solved_count, factors.size() / 2);
+    EXPECT_EQ(asked, c.stop_at);
+    EXPECT_EQ(tally.scenarios_per_worker, std::vector<std::size_t>(c.threads, 0));
 
-    const std::vector<Scenario> scenarios = varied_scenarios(6, false);
-    const auto records = solve_ok(solver, net, scenarios);
-    ASSERT_EQ(records.size(), scenarios.size());
-    expect_same_record(records[4],
-                       sequential_record(net, scenarios[4], Backend::Scalar, kTol, kMaxIter),
-                       Backend::Scalar, "after the stop");
+    const auto after = solve_ok(solver, net, scenarios);
+    ASSERT_EQ(after.size(), scenarios.size());
+    for (std::size_t s = 0; s < scenarios.size(); ++s) {
+        expect_same_record(after[s], before[s], c.backend, "scenario " + std::to_string(s));
+    }
 }
+
+std::vector<EndlessCase> endless_cases() {
+    std::vector<EndlessCase> out;
+    for (const Backend b : available_backends()) {
+        for (const std::uint64_t t : {1u, 3u}) {
+            out.push_back({b, t, 1});
+        }
+        out.push_back({b, 2, 3});
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, EndlessScenarios, ::testing::ValuesIn(endless_cases()),
+                         [](const auto& info) {
+                             return backend_name(info.param.backend) + "_t" +
+                                    std::to_string(info.param.threads) + "_ask" +
+                                    std::to_string(info.param.stop_at);
+                         });
 
 // A check that never answers true changes nothing: the batch runs to its end with the records of
 // an unchecked one, the check being asked while it runs. The batch grows until it lasts long

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -194,6 +195,35 @@ TEST(RunBatchScaled, EqualsTheExplicitScalingScenarios) {
     EXPECT_EQ(scaled, run_ok(*m, scenarios, 2));
     ASSERT_EQ(scaled.size(), 3u);
     EXPECT_NE(scaled[0].voltage_mag, scaled[1].voltage_mag);
+}
+
+// ---- stopping -------------------------------------------------------------------------------
+
+// A batch stopped inside scenarios that would never end (tol 0, max_iter out of reach) ends
+// Stopped and leaves the model as it was: the cached pool, reused, and the model's own solve
+// give what a fresh model gives, bit for bit, without a reset in between.
+TEST(RunBatchScaled, StoppedInsideEndlessScenariosLeavesTheModelAsFresh) {
+    auto m = load("mixed");
+    auto fresh = load("mixed");
+    ASSERT_TRUE(m && fresh);
+    const std::vector<double> factors = {0.5, 1.0, 1.5, 0.0};
+    (void)run_ok(*m, {Scenario{}}, 2);
+    const batch::ThreadPool* two = cached_pool(*m);
+
+    m->tol = 0.0;
+    m->max_iter = std::numeric_limits<std::uint64_t>::max();
+    auto ran = run_batch_scaled(*m, factors, 2, [] { return true; });
+    ASSERT_TRUE(std::holds_alternative<batch::BatchError>(ran));
+    EXPECT_TRUE(
+        std::holds_alternative<batch::BatchError::Stopped>(std::get<batch::BatchError>(ran).kind));
+    m->tol = fresh->tol;
+    m->max_iter = fresh->max_iter;
+
+    EXPECT_EQ(cached_pool(*m), two);
+    EXPECT_EQ(records_of(run_batch_scaled(*m, factors, 2)),
+              records_of(run_batch_scaled(*fresh, factors, 2)));
+    EXPECT_EQ(solve_model(*m), solve_model(*fresh));
+    EXPECT_EQ(m->buses, fresh->buses);
 }
 
 } // namespace

@@ -1,0 +1,102 @@
+"""How soon Ctrl-C ends a call that would never end by itself.
+
+A child interpreter loads a network with tol 0 (no Newton run converges) and a max_iter out of
+reach, says that the call starts, and runs it: solve(), or solve_batch_scaled with two scenarios
+per thread, every one of them endless. The parent waits --delay seconds after that word, sends
+SIGINT and takes the time from the signal to the child's KeyboardInterrupt (both read the
+machine's monotonic clock). Printed per network, backend and call: the median and the largest of
+--repeat runs, beside the target of about 1 s.
+
+What bounds the figure: the batch's wait slice (50 ms), then one Newton iteration of the scenario
+at hand (a few milliseconds at 10,000 buses), or the rest of a linear initial guess when the
+signal lands during one (it runs to its end).
+
+Usage: python3 benchmarks/bench_ctrl_c.py [--networks DIR] [--backend NAME|all] [--repeat R]
+                                          [--threads T] [--delay SECONDS]
+"""
+
+import argparse
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import time
+
+BACKENDS = ("scalar", "block", "klu_native")
+TARGET = 1.0  # seconds
+# The networks' base powers (their README).
+NETWORKS = (("case1354pegase.json", 1e8), ("case9241pegase.json", 1e8),
+            ("radial10000.json", 1e7))
+
+CHILD = """
+import sys, time
+from fluxweave import PowerFlowModel
+path, s_base, backend, call, threads = sys.argv[1:6]
+model = PowerFlowModel.from_pgm_json(path, s_base_va=float(s_base), backend=backend, tol=0.0,
+                                     max_iter=10**15)
+threads = int(threads)
+print("calling", flush=True)
+try:
+    if call == "solve":
+        model.solve()
+    else:
+        model.solve_batch_scaled([1.0] * (2 * threads), threads=threads)
+    print("finished", flush=True)
+except KeyboardInterrupt:
+    print("interrupted", time.monotonic(), flush=True)
+"""
+
+
+def latency(path, s_base, backend, call, threads, delay):
+    """Seconds from SIGINT to the child's KeyboardInterrupt."""
+    child = subprocess.Popen(
+        [sys.executable, "-c", CHILD, path, str(s_base), backend, call, str(threads)],
+        stdout=subprocess.PIPE, text=True,
+    )
+    try:
+        if child.stdout.readline().strip() != "calling":
+            raise RuntimeError("the child did not start its call")
+        time.sleep(delay)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=600)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    word, at = out.split()[:2]
+    if word != "interrupted":
+        raise RuntimeError(f"the call ended with {word!r}")
+    return float(at) - sent
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--networks", default=os.path.join(os.path.dirname(__file__), "..", "..",
+                                                           "shared", "networks"))
+    parser.add_argument("--backend", default="all")
+    parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--threads", type=int, default=4)
+    parser.add_argument("--delay", type=float, default=1.0)
+    args = parser.parse_args()
+    backends = BACKENDS if args.backend == "all" else (args.backend,)
+    print(f"Ctrl-C latency, {args.repeat} runs each, signal {args.delay} s after the call starts; "
+          f"target about {TARGET:.0f} s")
+    for name, s_base in NETWORKS:
+        path = os.path.join(args.networks, name)
+        if not os.path.exists(path):
+            print(f"{name}: not found in {args.networks}, skipped")
+            continue
+        for backend in backends:
+            for call in ("solve", "batch"):
+                got = [latency(path, s_base, backend, call, args.threads, args.delay)
+                       for _ in range(args.repeat)]
+                label = call if call == "solve" else f"batch on {args.threads} threads"
+                median = statistics.median(got) * 1e3
+                print(f"{name:22} {backend:11} {label:18} median {median:7.1f} ms"
+                      f"  max {max(got) * 1e3:7.1f} ms  target {TARGET * 1e3:.0f} ms")
+
+
+if __name__ == "__main__":
+    main()
