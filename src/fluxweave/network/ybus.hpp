@@ -23,7 +23,9 @@ struct YEntry {
 };
 
 // The finished Y-bus. row_lists[r] holds one entry per distinct stamped column of row r,
-// columns strictly ascending; an entry whose sum is exactly zero stays (it still connects).
+// columns strictly ascending; an entry whose sum is exactly zero stays (it still connects). A
+// position is stored only where something was stamped: no transformer that is open on a side
+// stamps between its buses.
 struct YBusSparse {
     std::vector<std::vector<YEntry>> row_lists;
     sparse::SparseMatrix matrix;

@@ -93,8 +93,7 @@ inline Line line(std::uint64_t from, std::uint64_t to, double r, double x, doubl
     return l;
 }
 
-// A transformer open on both sides: its four zero stamps join `from` and `to` into one island
-// without carrying anything between them.
+// A transformer open on both sides: it stamps nothing, so it joins neither bus to anything.
 inline Transformer open_transformer(std::uint64_t from, std::uint64_t to) {
     Transformer t;
     t.from = from;
@@ -104,6 +103,13 @@ inline Transformer open_transformer(std::uint64_t from, std::uint64_t to) {
     t.from_status = 0;
     t.to_status = 0;
     return t;
+}
+
+// Two lines in parallel whose admittances cancel exactly (reactances +0.1 and -0.1): four stored
+// positions between `from` and `to` that sum to zero, so they join the buses into one island
+// without carrying anything between them.
+inline std::vector<Line> cancelling_lines(std::uint64_t from, std::uint64_t to) {
+    return {line(from, to, 0.0, 0.1), line(from, to, 0.0, -0.1)};
 }
 
 // The finished Y-bus of n buses, assembled as loading assembles it.
