@@ -27,6 +27,7 @@
 #include <cmath>
 
 #include "fluxweave/fault.hpp"
+#include "fluxweave/network/analysis.hpp"
 #include "fluxweave/types/complex_ops.hpp"
 
 namespace fluxweave::network {
@@ -160,6 +161,8 @@ YBusSparse YBus::finish(YBus&& ybus) {
     std::optional<sparse::SparseMatrix> matrix = sparse::SparseMatrix::build(n, triplets);
     check(matrix.has_value(), "Y-bus triplet set should always form a valid sparse matrix");
     out.matrix = std::move(*matrix);
+    out.components = connected_components(out);
+    out.labels = island_labels(out.components, n);
     return out;
 }
 

@@ -340,6 +340,14 @@ TEST(LinearInitialGuess, NoPqBusChangesNothing) {
     EXPECT_EQ(buses, before);
 }
 
+// The guess reads the islands the Y-bus carries; one made without them is a broken invariant.
+TEST(LinearInitialGuess, YBusWithoutItsIslandsIsAnInternalFault) {
+    YBusSparse y = ybus_of(2, {{0, 1, 0.0, 0.1, 0.0, 0.0}});
+    y.labels = {};
+    auto buses = two_bus(-0.5, -0.2);
+    EXPECT_THROW(linear_initial_guess(buses, y), InternalFault);
+}
+
 TEST(LinearInitialGuess, BusListOfWrongLengthIsAnInternalFault) {
     const YBusSparse y = ybus_of(2, {{0, 1, 0.0, 0.1, 0.0, 0.0}});
     auto buses = buses_of({BusType::Slack, BusType::PQ, BusType::PQ});

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fluxweave/fault.hpp"
+#include "fluxweave/network/analysis.hpp"
 
 #include "../support/grid.hpp"
 
@@ -364,6 +365,22 @@ TEST(YBusFinish, OpenTransformerLeavesNoEntryBetweenItsBuses) {
             }
         }
     }
+}
+
+// Finishing derives the islands once: the components of the finished rows and every bus's label.
+TEST(YBusFinish, CarriesTheIslandsOfItsRows) {
+    Transformer open;
+    open.y_series = {1.0, -10.0};
+    open.from = 1;
+    open.to = 4;
+    open.to_status = 0;
+    const std::vector<Line> lines = {line(3, 1, 0.0, 0.1), line(0, 2, 0.0, 0.1)};
+    const YBusSparse s = YBus::finish(build_ybus(5, lines, std::vector<Transformer>{open}));
+    const std::vector<fluxweave::network::Component> want = {{0, 2}, {1, 3}, {4}};
+    EXPECT_EQ(s.components, want);
+    EXPECT_EQ(s.components, fluxweave::network::connected_components(s));
+    EXPECT_EQ(s.labels.of_bus, (std::vector<std::uint64_t>{0, 1, 0, 1, 2}));
+    EXPECT_EQ(s.labels.count, 3u);
 }
 
 TEST(YBusFinish, ScrambledStampsMatchInOrderReferenceAndRepeatIdentically) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fluxweave/fault.hpp"
+#include "fluxweave/network/analysis.hpp"
 #include "fluxweave/network/shunt.hpp"
 #include "fluxweave/network/ybus.hpp"
 #include "fluxweave/sparse/sparse_matrix.hpp"
@@ -122,7 +123,8 @@ inline YBusSparse ybus_of(std::uint64_t n, const std::vector<Line>& lines,
 }
 
 // A Y-bus given directly by its rows, for shapes loading never makes (a row without its
-// diagonal, a one-sided entry); the matrix holds the same entries.
+// diagonal, a one-sided entry); the matrix holds the same entries, the islands are those of the
+// rows.
 inline YBusSparse ybus_from_rows(std::vector<std::vector<YEntry>> rows) {
     YBusSparse y;
     y.n = rows.size();
@@ -134,6 +136,8 @@ inline YBusSparse ybus_from_rows(std::vector<std::vector<YEntry>> rows) {
     }
     y.row_lists = std::move(rows);
     y.matrix = *SparseMatrix::build(y.n, ts);
+    y.components = fluxweave::network::connected_components(y);
+    y.labels = fluxweave::network::island_labels(y.components, y.n);
     return y;
 }
 
