@@ -114,7 +114,7 @@ void PersistentSolver::solve_with_stats_into(std::span<types::Bus> buses,
     check(buses.size() == ybus.n,
           "index out of range: bus list length differs from the Y-bus order");
     if (!islands) {
-        (void)network::derived_labels(ybus);
+        (void)network::derived_labels(ybus); // the Y-bus's own islands, checked to be there
         islands = network::classify(ybus.components, buses);
     }
     std::optional<std::vector<network::Classified>> own;

@@ -75,9 +75,9 @@ public:
     //      else Singular when the run ended Singular, else NotConverged (a run that ended
     //      Converged makes them all Converged without a second look).
     // Requires buses.size() == ybus.n, buses[i].index == i and a Y-bus with its islands (finish;
-    // InternalFault otherwise), and, when the caches are filled,
-    // the same bus types after the placeholder and the same Y-bus structure as the solve that
-    // filled them (reset otherwise; other Slack buses are an InternalFault).
+    // InternalFault otherwise), and, when the caches are filled, the same bus types after the
+    // placeholder and the same Y-bus structure as the solve that filled them (reset otherwise;
+    // other Slack buses are an InternalFault).
     // Numerical trouble shows in the result, never as an exception. `stop` is asked between
     // Newton iterations; a run it ends has outcome Stopped, its islands judged as after a run
     // out of iterations.

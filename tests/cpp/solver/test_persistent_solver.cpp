@@ -260,6 +260,16 @@ TEST(PersistentSolver, MaxIterationsWithIslandsConverged) {
     EXPECT_EQ(stopped.islands, converged.islands);
 }
 
+// The islands are those the Y-bus carries: one made without them is a broken invariant, not a
+// network without islands.
+TEST(PersistentSolver, YBusWithoutItsIslandsIsAnInternalFault) {
+    Network net = testnet::two_bus(0.5, 0.2, 0.1);
+    net.ybus.components.clear();
+    net.ybus.labels = {};
+    PersistentSolver solver;
+    EXPECT_THROW((void)solver.solve_with_stats(net.buses, net.ybus, 20, 1e-8), InternalFault);
+}
+
 // The placeholder overwrites type, voltage and constant-power injection only.
 TEST(PersistentSolver, PlaceholderKeepsTermsAndLimits) {
     Network net = all_sourceless();
