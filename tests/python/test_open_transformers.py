@@ -30,7 +30,6 @@ import pytest
 from fluxweave import PowerFlowModel
 
 DATA = pathlib.Path(__file__).resolve().parent.parent / "data"
-BACKENDS = ["scalar", "block", "klu_native"]
 LOAD_TYPES = [("constant_power", 0), ("constant_impedance", 1), ("constant_current", 2)]
 TOL = 1e-12
 
@@ -111,11 +110,7 @@ def case_networks(case, load_type):
     return opened, without(closed, **removals), cut, bare
 
 
-@pytest.fixture(params=BACKENDS)
-def backend(request):
-    return request.param
-
-
+# `backend` (conftest.py) runs each test once per solving backend.
 @pytest.fixture(params=[t[1] for t in LOAD_TYPES], ids=[t[0] for t in LOAD_TYPES])
 def load_type(request):
     return request.param

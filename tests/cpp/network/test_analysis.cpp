@@ -135,13 +135,8 @@ class OpenTransformerComponents : public ::testing::TestWithParam<OpenSideCase> 
 
 TEST_P(OpenTransformerComponents, JoinsNothing) {
     const OpenSideCase& c = GetParam();
-    Transformer t;
-    t.y_series = {1.0, -10.0};
-    t.y_shunt = {0.001, -0.02};
-    t.from = c.reversed ? 2 : 1;
-    t.to = c.reversed ? 1 : 2;
-    t.from_status = c.from_status;
-    t.to_status = c.to_status;
+    const Transformer t = c.reversed ? switched_transformer(2, 1, c.from_status, c.to_status)
+                                     : switched_transformer(1, 2, c.from_status, c.to_status);
     const YBusSparse y = ybus_of(3, {line(0, 1, 0.01, 0.1)}, {t});
     const auto comps = connected_components(y);
     ASSERT_EQ(comps.size(), 2u);

@@ -53,7 +53,7 @@ inline Network two_bus(double p_load, double q_load, double x) {
 }
 
 using testgrid::cancelling_lines;
-using testgrid::open_transformer;
+using testgrid::switched_transformer;
 
 // The lines of the meshed five-bus network: a ring 0-1-2-3-4-0 and a chord 1-3, with line
 // charging.

@@ -96,14 +96,7 @@ Network multi_slack_singular() {
 // 2 with the given statuses, loaded PQ buses 2 - 3 by a line: a transformer not closed on both
 // sides cuts buses 2 and 3 off into an island without a source, and the rest solves.
 Network behind_open_transformer(std::uint8_t from_status, std::uint8_t to_status) {
-    Transformer t;
-    t.y_series = {0.9, -11.0};
-    t.y_shunt = {0.002, -0.03};
-    t.tap = std::polar(1.03, 0.08);
-    t.from = 1;
-    t.to = 2;
-    t.from_status = from_status;
-    t.to_status = to_status;
+    const Transformer t = testnet::switched_transformer(1, 2, from_status, to_status);
     return testnet::make({bus(BusType::Slack), bus(BusType::PQ, 1.0, -0.5, -0.2),
                           bus(BusType::PQ, 1.0, -0.3, -0.1), bus(BusType::PQ, 1.0, -0.2)},
                          {line(0, 1, 0.01, 0.1), line(2, 3, 0.02, 0.1)}, {t});

@@ -94,15 +94,19 @@ inline Line line(std::uint64_t from, std::uint64_t to, double r, double x, doubl
     return l;
 }
 
-// A transformer open on both sides: it stamps nothing, so it joins neither bus to anything.
-inline Transformer open_transformer(std::uint64_t from, std::uint64_t to) {
+// A tapped, phase-shifting transformer with magnetising admittance from `from` to `to` with the
+// given statuses: closed on both sides it joins the buses; otherwise it joins nothing, leaving a
+// closed side its magnetising admittance.
+inline Transformer switched_transformer(std::uint64_t from, std::uint64_t to,
+                                        std::uint8_t from_status, std::uint8_t to_status) {
     Transformer t;
+    t.y_series = {0.9, -11.0};
+    t.y_shunt = {0.002, -0.03};
+    t.tap = std::polar(1.03, 0.08);
     t.from = from;
     t.to = to;
-    t.y_series = {1.0, -10.0};
-    t.tap = {1.0, 0.0};
-    t.from_status = 0;
-    t.to_status = 0;
+    t.from_status = from_status;
+    t.to_status = to_status;
     return t;
 }
 
