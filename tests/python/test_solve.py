@@ -645,17 +645,22 @@ def test_spare_node_leaves_the_network_solution_alone(data_path, write_network, 
 
 
 def test_failed_guess_starts_pq_buses_at_their_shifted_angle(data_path, write_network, from_file):
-    # Node 9 hangs on the load node by a transformer open on both sides: its zero stamps put it in
-    # the fed island with an empty row, so the linear guess is singular. Every PQ bus then starts
-    # flat, at the phase shift of its path from the source; the open transformer is no path.
+    # Node 9 hangs on the load node by two lines whose reactances cancel: their zero entries put
+    # it in the fed island with an empty row, so the linear guess is singular. Every PQ bus then
+    # starts flat, at the phase shift of its path from the source; lines shift nothing, so node 9
+    # starts where node 3 does. Node 10 hangs on node 3 by a transformer open on both sides: no
+    # path, and an island of its own that keeps its start.
     data = network_with_load_type(data_path("spare_node_removed"), 1)
-    data["node"].append({"id": 9, "u_rated": 400.0})
-    data["transformer"].append({**data["transformer"][0], "id": 10, "from_node": 3, "to_node": 9,
+    data["node"] += [{"id": 9, "u_rated": 400.0}, {"id": 10, "u_rated": 400.0}]
+    data["line"] += [{**data["line"][0], "id": 11, "from_node": 3, "to_node": 9, "r1": 0.0,
+                      "x1": x1} for x1 in (1.0, -1.0)]
+    data["line"][-1]["id"] = 12
+    data["transformer"].append({**data["transformer"][0], "id": 13, "from_node": 3, "to_node": 10,
                                 "from_status": 0, "to_status": 0, "u1": 400.0, "clock": 0})
     model = from_file(write_network(data))
-    assert model.bus_spec()[0] == [2, 2, 2, 2, 0]  # nodes 1, 2, 3, 9, then the source
+    assert model.bus_spec()[0] == [2, 2, 2, 2, 2, 0]  # nodes 1, 2, 3, 9, 10, then the source
     mags, angs = model.initial_guess()
-    assert mags == [1.0] * 5
-    assert angs[0] == 0.0 and angs[3] == 0.0 and angs[4] == 0.0
-    assert angs[1] == angs[2] == pytest.approx(-5 * math.pi / 6, abs=1e-15)
-    assert model.voltage_ang() == [0.0] * 5  # the working buses show the flat start
+    assert mags == [1.0] * 6
+    assert angs[0] == 0.0 and angs[4] == 0.0 and angs[5] == 0.0
+    assert angs[1] == angs[2] == angs[3] == pytest.approx(-5 * math.pi / 6, abs=1e-15)
+    assert model.voltage_ang() == [0.0] * 6  # the working buses show the flat start

@@ -113,17 +113,23 @@ std::vector<Classified> classify(std::span<const Component> components,
     return out;
 }
 
-IslandLabels island_labels(const YBusSparse& ybus) {
+IslandLabels island_labels(std::span<const Component> components, std::uint64_t n) {
     IslandLabels labels;
-    labels.of_bus.assign(static_cast<std::size_t>(ybus.n), 0);
-    const std::vector<Component> components = connected_components(ybus);
+    labels.of_bus.assign(static_cast<std::size_t>(n), 0);
     for (std::size_t c = 0; c < components.size(); ++c) {
         for (const std::uint64_t i : components[c]) {
+            check_index(i, labels.of_bus.size(), "index out of range: component bus not below n");
             labels.of_bus[i] = c;
         }
     }
     labels.count = components.size();
     return labels;
+}
+
+const IslandLabels& derived_labels(const YBusSparse& ybus) {
+    check(ybus.labels.of_bus.size() == ybus.n && ybus.labels.count == ybus.components.size(),
+          "Y-bus islands were not derived from its rows");
+    return ybus.labels;
 }
 
 void mark_fed_islands(const IslandLabels& labels, std::span<const types::Bus> buses,
@@ -162,7 +168,7 @@ void linear_initial_guess(std::vector<types::Bus>& buses, const YBusSparse& ybus
           "index out of range: bus list length differs from the Y-bus order");
 
     std::vector<char> fed;
-    const GuessUnknowns unknowns = guess_unknowns(island_labels(ybus), buses, fed);
+    const GuessUnknowns unknowns = guess_unknowns(derived_labels(ybus), buses, fed);
     const std::vector<std::uint64_t>& place = unknowns.place;
     const std::vector<std::uint64_t>& pq = unknowns.pq;
     const std::size_t m = pq.size();

@@ -26,8 +26,9 @@ Injections power_injections(std::span<const types::Bus> buses, const YBusSparse&
 void power_injections_into(std::span<const types::Bus> buses, const YBusSparse& ybus,
                            Injections& out, std::vector<Complex>& scratch);
 
-// Components of the Y-bus structure: each ascending, ordered by smallest bus, covering 0..n-1.
-using Component = std::vector<std::uint64_t>;
+// The components (ybus.hpp) of the structure of ybus.row_lists, searched afresh: two buses are
+// joined where a row stores the other's column, whatever the entry's value. YBus::finish keeps
+// the result in the Y-bus; everything else reads it there.
 std::vector<Component> connected_components(const YBusSparse& ybus);
 
 enum class SlackCount : std::uint8_t { NoSlack = 0, SeveralSlacks = 1, OneSlack = 2 };
@@ -41,14 +42,11 @@ struct Classified {
 std::vector<Classified> classify(std::span<const Component> components,
                                  std::span<const types::Bus> buses);
 
-// The components of the Y-bus as a label per bus: of_bus[i] is the position of bus i's component
-// in connected_components(ybus), count the number of components. Depends on the Y-bus alone.
-struct IslandLabels {
-    std::vector<std::uint64_t> of_bus;
-    std::uint64_t count = 0;
-};
+// The labels of components that cover buses 0..n-1. Throws InternalFault on a bus not below n.
+IslandLabels island_labels(std::span<const Component> components, std::uint64_t n);
 
-IslandLabels island_labels(const YBusSparse& ybus);
+// ybus.labels, checked to fit its order: throws InternalFault when they do not label n buses.
+const IslandLabels& derived_labels(const YBusSparse& ybus);
 
 // fed[c] = 1 when component c holds a Slack bus of `buses`, else 0. fed is resized to
 // labels.count and allocates nothing once it has that size. Throws InternalFault when buses and

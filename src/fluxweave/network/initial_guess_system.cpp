@@ -4,7 +4,7 @@
 // the Slack and PV voltages moved to the right-hand side. What the one-shot path does and what
 // is kept here:
 //   one-shot (every call)                      kept (once)          per call
-//   components of the Y-bus                    islands_             which hold a Slack bus
+//   the Y-bus's island labels                  islands_ (a copy)    which hold a Slack bus
 //   numbering of the unknowns                  pq_                  -
 //   triplets, compressed matrix                the matrix, slots    the m diagonal slots
 //   COLAMD analysis, elimination tree          the library's LU     -
@@ -69,7 +69,7 @@ std::optional<InitialGuessSystem> InitialGuessSystem::create(std::span<const typ
     try {
         InitialGuessSystem s;
         s.bus_count_ = n;
-        s.islands_ = island_labels(ybus);
+        s.islands_ = derived_labels(ybus);
         GuessUnknowns unknowns = guess_unknowns(s.islands_, buses, s.fed_);
         const std::vector<std::uint64_t> place = std::move(unknowns.place);
         s.pq_ = std::move(unknowns.pq);

@@ -1,14 +1,14 @@
 // The linear initial guess with its structural work kept between solves.
 //
 // linear_initial_guess (analysis.hpp) builds the reduced complex system of its unknowns (the PQ
-// buses of the components that hold a Slack bus) from scratch on every call: the components of
-// the Y-bus, the numbering, the triplets, the compressed matrix and the COLAMD symbolic
+// buses of the components that hold a Slack bus) from scratch on every call, from the islands
+// the Y-bus carries: the numbering, the triplets, the compressed matrix and the COLAMD symbolic
 // analysis, then the numeric LU and the solve. Of all that, only the diagonal of A
 // (Y_ii - conj(S_i), S_i the effective injection), the right-hand side (the Slack and PV
 // neighbours' voltages) and the numeric phases depend on anything but the bus types and the
 // Y-bus. An InitialGuessSystem keeps the rest:
-//   - islands:   the component of every bus, so that the buses of components without a Slack
-//                bus, which the guess leaves out, are known without searching the Y-bus again;
+//   - islands:   the component of every bus (a copy of the Y-bus's labels), so that fits, which
+//                is given no Y-bus, knows the buses of components without a Slack bus;
 //   - pq:        the unknowns, the PQ buses of components with a Slack bus in bus order
 //                (place k -> bus index);
 //   - the matrix: A's compressed columns exactly as the one-shot path compresses its triplets

@@ -8,9 +8,15 @@
 //                        ytt = ys + ysh/2;
 //     one side open: the closed side sees w = ysh/2 + 1 / (1/ys + 2/ysh) (its own half of the
 //                    magnetising branch plus the open side's half in series with ys; 0 when
-//                    ysh is exactly 0), divided by |t|^2 only on the from side;
-//     anything else: four zeros. Every transformer stamps all four positions, zeros included,
-//     so that its buses stay connected whatever the values.
+//                    ysh is exactly 0), divided by |t|^2 only on the from side; only that
+//                    diagonal is stamped;
+//     anything else: no stamp at all.
+//   A transformer joins its two buses only when both sides are closed, exactly as a line does:
+//   the search for islands, the Jacobian pattern, the initial guess and every backend follow
+//   stored positions, so a stamp between the buses of an open transformer, even a zero one,
+//   would pull a node that only open branches reach into the fed island with an empty row.
+//   Leaving out those zeros changes no value: every sum starts from +0, and adding +0 to a sum
+//   that starts from +0 never changes it.
 //
 // Finishing sums each position in stamping order, starting from 0 + 0j: a stable counting sort by
 // row followed by a stable sort by column inside each row keeps the stamps of one position in their
@@ -21,6 +27,7 @@
 #include <cmath>
 
 #include "fluxweave/fault.hpp"
+#include "fluxweave/network/analysis.hpp"
 #include "fluxweave/types/complex_ops.hpp"
 
 namespace fluxweave::network {
@@ -30,40 +37,38 @@ namespace {
 using types::div_real;
 using types::div_textbook;
 
-struct TransformerStamp {
-    Complex yff;
-    Complex yft;
-    Complex ytf;
-    Complex ytt;
-};
-
-TransformerStamp transformer_stamp(const types::Transformer& t) {
+// Appends the stamps of one transformer: four when both sides are closed, the closed side's
+// diagonal when exactly one is, none otherwise.
+void stamp_transformer(const types::Transformer& t, std::vector<sparse::ComplexTriplet>& out) {
     const Complex ys = t.y_series;
     const Complex ysh = t.y_shunt;
     const double tap_abs = std::hypot(t.tap.real(), t.tap.imag());
     const double tap_sq = tap_abs * tap_abs;
-    const Complex zero{0.0, 0.0};
 
     if (t.from_status == 1 && t.to_status == 1) {
         const Complex half_sum = ys + div_real(ysh, 2.0);
-        return {div_real(half_sum, tap_sq), div_textbook(-ys, std::conj(t.tap)),
-                div_textbook(-ys, t.tap), half_sum};
+        out.push_back({t.from, t.from, div_real(half_sum, tap_sq)});
+        out.push_back({t.from, t.to, div_textbook(-ys, std::conj(t.tap))});
+        out.push_back({t.to, t.from, div_textbook(-ys, t.tap)});
+        out.push_back({t.to, t.to, half_sum});
+        return;
     }
     const bool from_only = t.from_status == 1 && t.to_status == 0;
     const bool to_only = t.from_status == 0 && t.to_status == 1;
     if (!from_only && !to_only) {
-        return {zero, zero, zero, zero};
+        return;
     }
-    Complex w = zero;
+    Complex w{0.0, 0.0};
     if (!(ysh.real() == 0.0 && ysh.imag() == 0.0)) {
         const Complex one{1.0, 0.0};
         const Complex two{2.0, 0.0};
         w = div_real(ysh, 2.0) + div_textbook(one, div_textbook(one, ys) + div_textbook(two, ysh));
     }
     if (from_only) {
-        return {div_real(w, tap_sq), zero, zero, zero};
+        out.push_back({t.from, t.from, div_real(w, tap_sq)});
+    } else {
+        out.push_back({t.to, t.to, w});
     }
-    return {zero, zero, zero, w};
 }
 
 } // namespace
@@ -87,11 +92,7 @@ YBus build_ybus(std::uint64_t n, std::span<const types::Line> lines,
         ybus.triplets.push_back({line.to, line.from, -y});
     }
     for (const types::Transformer& t : transformers) {
-        const TransformerStamp s = transformer_stamp(t);
-        ybus.triplets.push_back({t.from, t.from, s.yff});
-        ybus.triplets.push_back({t.from, t.to, s.yft});
-        ybus.triplets.push_back({t.to, t.from, s.ytf});
-        ybus.triplets.push_back({t.to, t.to, s.ytt});
+        stamp_transformer(t, ybus.triplets);
     }
     return ybus;
 }
@@ -160,6 +161,8 @@ YBusSparse YBus::finish(YBus&& ybus) {
     std::optional<sparse::SparseMatrix> matrix = sparse::SparseMatrix::build(n, triplets);
     check(matrix.has_value(), "Y-bus triplet set should always form a valid sparse matrix");
     out.matrix = std::move(*matrix);
+    out.components = connected_components(out);
+    out.labels = island_labels(out.components, n);
     return out;
 }
 

@@ -114,7 +114,8 @@ void PersistentSolver::solve_with_stats_into(std::span<types::Bus> buses,
     check(buses.size() == ybus.n,
           "index out of range: bus list length differs from the Y-bus order");
     if (!islands) {
-        islands = network::classify(network::connected_components(ybus), buses);
+        (void)network::derived_labels(ybus); // the Y-bus's own islands, checked to be there
+        islands = network::classify(ybus.components, buses);
     }
     std::optional<std::vector<network::Classified>> own;
     if (!same_slack_buses(*islands, buses)) {

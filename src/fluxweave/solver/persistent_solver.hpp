@@ -63,7 +63,7 @@ public:
     Backend backend() const { return backend_; }
 
     // Solves every island of buses in place with one Newton run over the whole list:
-    //   1. the components of the Y-bus and their Slack counts, with the bus types on entry
+    //   1. the components the Y-bus carries and their Slack counts, with the bus types on entry
     //      (kept in `islands` from the first solve; a list whose entry types differ from the
     //      kept ones only by sourceless islands already at the placeholder is classified afresh
     //      for that solve);
@@ -74,9 +74,10 @@ public:
     //      buses, Q of its PQ buses, NaN making it NaN): Converged when strictly below tol,
     //      else Singular when the run ended Singular, else NotConverged (a run that ended
     //      Converged makes them all Converged without a second look).
-    // Requires buses.size() == ybus.n and buses[i].index == i, and, when the caches are filled,
-    // the same bus types after the placeholder and the same Y-bus structure as the solve that
-    // filled them (reset otherwise; other Slack buses are an InternalFault).
+    // Requires buses.size() == ybus.n, buses[i].index == i and a Y-bus with its islands (finish;
+    // InternalFault otherwise), and, when the caches are filled, the same bus types after the
+    // placeholder and the same Y-bus structure as the solve that filled them (reset otherwise;
+    // other Slack buses are an InternalFault).
     // Numerical trouble shows in the result, never as an exception. `stop` is asked between
     // Newton iterations; a run it ends has outcome Stopped, its islands judged as after a run
     // out of iterations.

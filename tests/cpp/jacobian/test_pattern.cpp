@@ -36,7 +36,7 @@ std::vector<double> fill_of(const JacobianPattern& pattern, const std::vector<Bu
 }
 
 // Six buses of every type, meshed, with a phase-shifting transformer (a non-symmetric Y-bus)
-// and an open transformer (zero-valued entries between buses 3 and 5).
+// and two lines whose admittances cancel (zero-valued entries between buses 3 and 5).
 struct Meshed {
     YBusSparse y;
     std::vector<Bus> buses;
@@ -49,15 +49,13 @@ Meshed meshed() {
     shifter.tap = std::polar(1.03, 0.08);
     shifter.from = 4;
     shifter.to = 2;
-    Transformer open = shifter;
-    open.from = 5;
-    open.to = 3;
-    open.from_status = 0;
-    open.to_status = 0;
-    const std::vector<Line> lines = {{0, 1, 0.02, 0.06, 0.03, 0.0}, {0, 2, 0.08, 0.24, 0.025, 0.0},
-                                     {1, 2, 0.06, 0.18, 0.02, 0.0}, {1, 3, 0.06, 0.18, 0.02, 0.0},
-                                     {2, 3, 0.01, 0.03, 0.01, 0.0}, {5, 2, 0.03, 0.12, 0.0, 0.0}};
-    const std::vector<Transformer> transformers = {shifter, open};
+    std::vector<Line> lines = {{0, 1, 0.02, 0.06, 0.03, 0.0}, {0, 2, 0.08, 0.24, 0.025, 0.0},
+                               {1, 2, 0.06, 0.18, 0.02, 0.0}, {1, 3, 0.06, 0.18, 0.02, 0.0},
+                               {2, 3, 0.01, 0.03, 0.01, 0.0}, {5, 2, 0.03, 0.12, 0.0, 0.0}};
+    for (const Line& l : cancelling_lines(5, 3)) {
+        lines.push_back(l);
+    }
+    const std::vector<Transformer> transformers = {shifter};
     Meshed m{ybus_of(6, lines, transformers), buses_of({BusType::Slack, BusType::PV, BusType::PQ,
                                                         BusType::PQ, BusType::PV, BusType::PQ})};
     const double mags[] = {1.06, 1.045, 0.97, 1.01, 1.02, 0.93};
@@ -117,7 +115,7 @@ TEST(JacobianPatternFill, MatchesCentralDifferencesOfTheInjections) {
             }
         }
     }
-    // The open transformer's zero entries still take part: Q row of bus 3 (row a + 1) has an
+    // The cancelling lines' zero entries still take part: Q row of bus 3 (row a + 1) has an
     // angle entry of bus 5 (column 4) with value 0.
     EXPECT_TRUE(stored[a + 1][4]);
     EXPECT_EQ(jac[a + 1][4], 0.0);

@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CacheCase{"all_records", 1e6}, CacheCase{"sourceless_island", 1e6},
                       CacheCase{"spare_node", 1e6}, CacheCase{"spare_node_removed", 1e6},
                       CacheCase{"dead_line", 1e6}, CacheCase{"overloaded", 1e6},
-                      CacheCase{"two_failing_islands", 1e6}),
+                      CacheCase{"two_failing_islands", 1e6}, CacheCase{"open_transformers", 1e6}),
     [](const ::testing::TestParamInfo<CacheCase>& info) {
         return std::string(info.param.network);
     });

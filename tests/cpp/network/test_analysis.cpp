@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "fluxweave/fault.hpp"
@@ -109,14 +110,52 @@ TEST(ConnectedComponents, OrderedBySmallestBusAndSortedWithin) {
 }
 
 TEST(ConnectedComponents, ZeroValuedEntriesStillConnect) {
-    const Transformer open = open_transformer(1, 0);
     // Bus 2 only has a shunt: its own component.
-    const YBusSparse y = ybus_of(3, {}, {open}, {{{0.0, 0.1}, 2}});
+    const YBusSparse y = ybus_of(3, cancelling_lines(1, 0), {}, {{{0.0, 0.1}, 2}});
+    ASSERT_EQ(y.row_lists[0].size(), 2u);
+    EXPECT_EQ(y.row_lists[0][1].value, Complex(0.0, 0.0));
     const auto comps = connected_components(y);
     ASSERT_EQ(comps.size(), 2u);
     EXPECT_EQ(comps[0], (Component{0, 1}));
     EXPECT_EQ(comps[1], (Component{2}));
 }
+
+// A transformer joins its buses only when both sides are closed: with either side open (or a
+// status that is neither 0 nor 1) its buses fall apart, each keeping only what else reaches it.
+// Bus 0 - bus 1 by a line; the transformer runs from bus 1 to bus 2 (from side) or from bus 2
+// to bus 1.
+struct OpenSideCase {
+    const char* name;
+    std::uint8_t from_status;
+    std::uint8_t to_status;
+    bool reversed;
+};
+
+class OpenTransformerComponents : public ::testing::TestWithParam<OpenSideCase> {};
+
+TEST_P(OpenTransformerComponents, JoinsNothing) {
+    const OpenSideCase& c = GetParam();
+    const Transformer t = c.reversed ? switched_transformer(2, 1, c.from_status, c.to_status)
+                                     : switched_transformer(1, 2, c.from_status, c.to_status);
+    const YBusSparse y = ybus_of(3, {line(0, 1, 0.01, 0.1)}, {t});
+    const auto comps = connected_components(y);
+    ASSERT_EQ(comps.size(), 2u);
+    EXPECT_EQ(comps[0], (Component{0, 1}));
+    EXPECT_EQ(comps[1], (Component{2}));
+    Transformer closed = t;
+    closed.from_status = 1;
+    closed.to_status = 1;
+    EXPECT_EQ(connected_components(ybus_of(3, {line(0, 1, 0.01, 0.1)}, {closed})).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ConnectedComponents, OpenTransformerComponents,
+                         ::testing::Values(OpenSideCase{"from_closed", 1, 0, false},
+                                           OpenSideCase{"to_closed", 0, 1, false},
+                                           OpenSideCase{"both_open", 0, 0, false},
+                                           OpenSideCase{"from_closed_reversed", 1, 0, true},
+                                           OpenSideCase{"to_closed_reversed", 0, 1, true},
+                                           OpenSideCase{"status_2", 2, 1, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConnectedComponents, LongChainNeedsNoRecursion) {
     // A radial feeder numbered from the far end: a recursive search would nest 200000 deep.
@@ -270,12 +309,13 @@ TEST(LinearInitialGuess, RowWithoutDiagonalGetsTheLoadAdmittance) {
 }
 
 TEST(LinearInitialGuess, SingularSystemLeavesEveryBusAlone) {
-    // Bus 2 hangs on bus 1 by a transformer open on both sides: its four zero stamps put it in
+    // Bus 2 hangs on bus 1 by two lines whose admittances cancel: their zero entries put it in
     // the island of Slack 0 with a row of zeros and no injection, so A is singular. Island
     // Slack 3 - PQ 4, solvable on its own, is left alone too.
-    const Transformer open = open_transformer(1, 2);
-    const YBusSparse y =
-        ybus_of(5, {{0, 1, 0.0, 0.1, 0.0, 0.0}, {3, 4, 0.0, 0.1, 0.0, 0.0}}, {open});
+    std::vector<Line> lines = cancelling_lines(1, 2);
+    lines.push_back(line(0, 1, 0.0, 0.1));
+    lines.push_back(line(3, 4, 0.0, 0.1));
+    const YBusSparse y = ybus_of(5, lines);
     auto buses = buses_of({BusType::Slack, BusType::PQ, BusType::PQ, BusType::Slack, BusType::PQ});
     buses[1].p_spec = -0.5;
     buses[1].voltage_mag = 0.97;
@@ -293,6 +333,14 @@ TEST(LinearInitialGuess, NoPqBusChangesNothing) {
     const std::vector<Bus> before = buses;
     linear_initial_guess(buses, y);
     EXPECT_EQ(buses, before);
+}
+
+// The guess reads the islands the Y-bus carries; one made without them is a broken invariant.
+TEST(LinearInitialGuess, YBusWithoutItsIslandsIsAnInternalFault) {
+    YBusSparse y = ybus_of(2, {{0, 1, 0.0, 0.1, 0.0, 0.0}});
+    y.labels = {};
+    auto buses = two_bus(-0.5, -0.2);
+    EXPECT_THROW(linear_initial_guess(buses, y), InternalFault);
 }
 
 TEST(LinearInitialGuess, BusListOfWrongLengthIsAnInternalFault) {

@@ -312,6 +312,15 @@ Net keeping(const Net& net, const std::vector<std::uint64_t>& keep) {
     return numbered(std::move(buses), ybus_from_rows(std::move(rows)));
 }
 
+// Slack 0 - PQ 1 by a line; a tapped transformer with magnetising admittance from bus 1 to bus 2
+// with the given statuses; PQ 2 - PQ 3 by a line, both loaded.
+Net behind_open_transformer(std::uint8_t from_status, std::uint8_t to_status) {
+    const Transformer t = switched_transformer(1, 2, from_status, to_status);
+    return numbered({bus(BusType::Slack), bus(BusType::PQ, 1.0, -0.5, -0.2),
+                     bus(BusType::PQ, 1.0, -0.3, -0.1), bus(BusType::PQ, 1.0, -0.2)},
+                    ybus_of(4, {line(0, 1, 0.01, 0.1), line(2, 3, 0.02, 0.1)}, {t}));
+}
+
 class LeftOutIslands : public ::testing::TestWithParam<GuessCase> {};
 
 // An island without a Slack bus is no part of the guess: the buses of the fed islands get the
@@ -379,6 +388,12 @@ INSTANTIATE_TEST_SUITE_P(
                                        bus(BusType::PQ, 1.0, -0.3, -0.1)},
                                       ybus_of(4, {line(0, 2, 0.01, 0.1), line(2, 3, 0.02, 0.1)}));
                   }},
+        // Loaded PQ buses that only a transformer open on a side reaches (from side closed, to
+        // side closed, both open; tapped, so a closed side's diagonal is not the other's): an
+        // island of their own, however the open side lies.
+        GuessCase{"behind_transformer_to_open", [] { return behind_open_transformer(1, 0); }},
+        GuessCase{"behind_transformer_from_open", [] { return behind_open_transformer(0, 1); }},
+        GuessCase{"behind_transformer_both_open", [] { return behind_open_transformer(0, 0); }},
         // An island of a PV and a PQ bus: solvable, but with no Slack bus it is no part of it.
         GuessCase{"pv_island_without_slack",
                   [] {
@@ -399,14 +414,15 @@ INSTANTIATE_TEST_SUITE_P(
         GuessCase{"islands_90", [] { return random_network(90, 13, true); }}),
     [](const ::testing::TestParamInfo<GuessCase>& info) { return info.param.name; });
 
-// A PQ bus joined to the fed island only by a transformer open on both sides (four zero stamps)
-// has a row of zeros, and with zero injection A is singular: no bus changes, as with the one-shot
-// guess. The failed factorisation leaves nothing behind: once the bus draws power the kept system
-// gives the one-shot guess again.
+// A PQ bus joined to the fed island only by two lines whose admittances cancel (four zero
+// entries) has a row of zeros, and with zero injection A is singular: no bus changes, as with
+// the one-shot guess. The failed factorisation leaves nothing behind: once the bus draws power
+// the kept system gives the one-shot guess again.
 TEST(KeptGuessFailure, SingularSystemLeavesEveryBusAloneAndRecovers) {
-    const Transformer open = open_transformer(1, 2);
+    std::vector<Line> lines = cancelling_lines(1, 2);
+    lines.push_back(line(0, 1, 0.0, 0.1));
     Net net = numbered({bus(BusType::Slack), bus(BusType::PQ, 1.0, -0.5, -0.2), bus(BusType::PQ)},
-                       ybus_of(3, {line(0, 1, 0.0, 0.1)}, {open}));
+                       ybus_of(3, lines));
     std::optional<InitialGuessSystem> slot;
     std::vector<Bus> buses = net.buses;
     linear_initial_guess_cached(buses, net.ybus, slot);

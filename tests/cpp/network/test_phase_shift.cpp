@@ -192,24 +192,29 @@ TEST(PhaseShiftWalk, EqualsTheNoLoadVoltageAngles) {
 }
 
 // Where the linear initial guess fails, every bus keeps the start the walk gave it, PQ buses
-// included: flat magnitudes at the angles of their paths. Bus 3 hangs on the load bus 2 by a
-// transformer open on both sides: its zero stamps put it in the fed island with a row of zeros
-// and, without load, make the guess singular; the open transformer is no path, so bus 3 stays
-// at angle 0. Both guess paths leave the start alone.
+// included: flat magnitudes at the angles of their paths. Bus 3 hangs on the load bus 2 by two
+// lines whose admittances cancel: their zero entries put it in the fed island with a row of
+// zeros and, without load, make the guess singular; lines carry no shift, so bus 3 starts at bus
+// 2's angle. Bus 4 hangs on bus 2 by a transformer open on both sides: no path, so it stays at
+// angle 0, and an island of its own that the guess leaves alone. Both guess paths leave the
+// start alone.
 TEST(PhaseShiftWalk, IsThePqStartWhereTheGuessFails) {
-    Transformer open = trafo(2, 3, 0.0, 0, 0);
-    const std::vector<Line> lines = {line(0, 1, 0.01, 0.1)};
+    Transformer open = trafo(2, 4, 0.0, 0, 0);
+    std::vector<Line> lines = cancelling_lines(2, 3);
+    lines.push_back(line(0, 1, 0.01, 0.1));
     const std::vector<Transformer> transformers = {trafo(1, 2, k150), open};
-    std::vector<Bus> buses = buses_of({S, Q, Q, Q});
+    std::vector<Bus> buses = buses_of({S, Q, Q, Q, Q});
     buses[2].p_spec = -0.3;
     buses[2].q_spec = -0.1;
+    buses[4].p_spec = -0.2;
     set_phase_shift_start_angles(buses, lines, transformers);
     const std::vector<Bus> start = buses;
     EXPECT_EQ(start[1].voltage_ang, 0.0);
     EXPECT_NEAR(start[2].voltage_ang, -k150, 1e-15);
-    EXPECT_EQ(start[3].voltage_ang, 0.0);
+    EXPECT_EQ(start[3].voltage_ang, start[2].voltage_ang);
+    EXPECT_EQ(start[4].voltage_ang, 0.0);
 
-    const YBusSparse y = ybus_of(4, lines, transformers);
+    const YBusSparse y = ybus_of(5, lines, transformers);
     std::vector<Bus> one_shot = start;
     linear_initial_guess(one_shot, y);
     EXPECT_EQ(one_shot, start);
@@ -218,12 +223,14 @@ TEST(PhaseShiftWalk, IsThePqStartWhereTheGuessFails) {
     linear_initial_guess_cached(kept, y, slot);
     EXPECT_EQ(kept, start);
 
-    // With a load on bus 3 the guess succeeds and replaces every PQ start it solves for.
+    // With a load on bus 3 the guess succeeds and replaces every PQ start it solves for, and
+    // still leaves bus 4 alone.
     std::vector<Bus> loaded = start;
     loaded[3].p_spec = -0.1;
     linear_initial_guess(loaded, y);
     EXPECT_NE(loaded[2].voltage_mag, 1.0);
     EXPECT_NEAR(loaded[2].voltage_ang, -k150, 0.2);
+    EXPECT_EQ(loaded[4], start[4]);
 }
 
 // Without any shift nothing is written: angles keep their exact bits, even odd ones.

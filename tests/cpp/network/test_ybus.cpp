@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fluxweave/fault.hpp"
+#include "fluxweave/network/analysis.hpp"
 
 #include "../support/grid.hpp"
 
@@ -72,14 +73,16 @@ TEST(BuildYbusLines, ResistiveLineUsesComplexReciprocal) {
     expect_triplet(y.triplets[2], 1, 0, {-0.12, 0.16}, 1e-16);
 }
 
+// The stamps one transformer from bus 3 to bus 1 should make, in order: all four positions when
+// both sides are closed, only the closed side's diagonal when one side is, none otherwise. The
+// values are computed independently below with std::complex.
 struct TransformerCase {
     std::string name;
     std::uint8_t from_status;
     std::uint8_t to_status;
     Complex y_shunt;
     Complex tap;
-    // Expected (yff, yft, ytf, ytt), computed independently below with std::complex.
-    Complex yff, yft, ytf, ytt;
+    std::vector<ComplexTriplet> stamps;
 };
 
 const Complex ys{0.0, -10.0};
@@ -89,35 +92,38 @@ const Complex ysh{0.0, -0.2};
 const Complex w_open{0.0, -0.1 - 1.0 / 10.1};
 const Complex zero{0.0, 0.0};
 
+std::vector<ComplexTriplet> four(Complex yff, Complex yft, Complex ytf, Complex ytt) {
+    return {{3, 3, yff}, {3, 1, yft}, {1, 3, ytf}, {1, 1, ytt}};
+}
+
 std::vector<TransformerCase> transformer_cases() {
     const Complex shifted = std::polar(1.05, 0.1);
     return {
-        {"closed_unit_tap", 1, 1, ysh, {1.0, 0.0}, ys + ysh / 2.0, -ys, -ys, ys + ysh / 2.0},
+        {"closed_unit_tap", 1, 1, ysh, {1.0, 0.0}, four(ys + ysh / 2.0, -ys, -ys, ys + ysh / 2.0)},
         {"closed_tap_1_05",
          1,
          1,
          ysh,
          {1.05, 0.0},
-         (ys + ysh / 2.0) / (1.05 * 1.05),
-         -ys / 1.05,
-         -ys / 1.05,
-         ys + ysh / 2.0},
-        {"closed_phase_shift", 1, 1, ysh, shifted, (ys + ysh / 2.0) / (1.05 * 1.05),
-         -ys / std::conj(shifted), -ys / shifted, ys + ysh / 2.0},
-        {"from_only_unit_tap", 1, 0, ysh, {1.0, 0.0}, w_open, zero, zero, zero},
-        {"from_only_tap_1_1", 1, 0, ysh, {1.1, 0.0}, w_open / (1.1 * 1.1), zero, zero, zero},
-        {"to_only_tap_1_1_not_divided", 0, 1, ysh, {1.1, 0.0}, zero, zero, zero, w_open},
-        {"from_only_no_magnetising", 1, 0, zero, {1.1, 0.0}, zero, zero, zero, zero},
-        {"to_only_no_magnetising", 0, 1, zero, {1.1, 0.0}, zero, zero, zero, zero},
-        {"both_open", 0, 0, ysh, {1.0, 0.0}, zero, zero, zero, zero},
-        {"from_status_2", 2, 1, ysh, {1.0, 0.0}, zero, zero, zero, zero},
-        {"to_status_2", 1, 2, ysh, {1.0, 0.0}, zero, zero, zero, zero},
+         four((ys + ysh / 2.0) / (1.05 * 1.05), -ys / 1.05, -ys / 1.05, ys + ysh / 2.0)},
+        {"closed_phase_shift", 1, 1, ysh, shifted,
+         four((ys + ysh / 2.0) / (1.05 * 1.05), -ys / std::conj(shifted), -ys / shifted,
+              ys + ysh / 2.0)},
+        {"from_only_unit_tap", 1, 0, ysh, {1.0, 0.0}, {{3, 3, w_open}}},
+        {"from_only_tap_1_1", 1, 0, ysh, {1.1, 0.0}, {{3, 3, w_open / (1.1 * 1.1)}}},
+        {"to_only_tap_1_1_not_divided", 0, 1, ysh, {1.1, 0.0}, {{1, 1, w_open}}},
+        // Without magnetising admittance the closed side still gets its (zero) diagonal.
+        {"from_only_no_magnetising", 1, 0, zero, {1.1, 0.0}, {{3, 3, zero}}},
+        {"to_only_no_magnetising", 0, 1, zero, {1.1, 0.0}, {{1, 1, zero}}},
+        {"both_open", 0, 0, ysh, {1.0, 0.0}, {}},
+        {"from_status_2", 2, 1, ysh, {1.0, 0.0}, {}},
+        {"to_status_2", 1, 2, ysh, {1.0, 0.0}, {}},
     };
 }
 
 class TransformerStamps : public ::testing::TestWithParam<TransformerCase> {};
 
-TEST_P(TransformerStamps, FourEntriesInFixedOrder) {
+TEST_P(TransformerStamps, ClosedSidesStampInFixedOrder) {
     const TransformerCase& c = GetParam();
     Transformer t;
     t.y_series = ys;
@@ -129,11 +135,10 @@ TEST_P(TransformerStamps, FourEntriesInFixedOrder) {
     t.to_status = c.to_status;
     const std::vector<Transformer> ts = {t};
     const YBus y = build_ybus(4, {}, ts);
-    ASSERT_EQ(y.triplets.size(), 4u);
-    expect_triplet(y.triplets[0], 3, 3, c.yff, 1e-13);
-    expect_triplet(y.triplets[1], 3, 1, c.yft, 1e-13);
-    expect_triplet(y.triplets[2], 1, 3, c.ytf, 1e-13);
-    expect_triplet(y.triplets[3], 1, 1, c.ytt, 1e-13);
+    ASSERT_EQ(y.triplets.size(), c.stamps.size());
+    for (std::size_t k = 0; k < c.stamps.size(); ++k) {
+        expect_triplet(y.triplets[k], c.stamps[k].row, c.stamps[k].col, c.stamps[k].value, 1e-13);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BuildYbus, TransformerStamps, ::testing::ValuesIn(transformer_cases()),
@@ -170,7 +175,7 @@ TEST(BuildYbus, StampsFollowTheirFormulasBitForBit) {
     to_only.from_status = 0;
     const YBus y =
         build_ybus(3, std::vector<Line>{l}, std::vector<Transformer>{t, from_only, to_only});
-    ASSERT_EQ(y.triplets.size(), 16u);
+    ASSERT_EQ(y.triplets.size(), 10u);
 
     const Complex one{1.0, 0.0};
     const Complex two{2.0, 0.0};
@@ -190,12 +195,6 @@ TEST(BuildYbus, StampsFollowTheirFormulasBitForBit) {
                                            textbook(-ys, t.tap),
                                            ys + halved(ysh),
                                            over_real(w, tap_abs * tap_abs),
-                                           zero,
-                                           zero,
-                                           zero,
-                                           zero,
-                                           zero,
-                                           zero,
                                            w};
     for (std::size_t k = 0; k < expected.size(); ++k) {
         EXPECT_TRUE(same_bits(y.triplets[k].value, expected[k]))
@@ -317,23 +316,71 @@ TEST(YBusFinish, CancellingStampsKeepAZeroEntry) {
     EXPECT_EQ(s.matrix.csc.nonZeros(), 4);
 }
 
-TEST(YBusFinish, OpenTransformerLeavesZeroEntriesBetweenItsBuses) {
+// A transformer not closed on both sides leaves no entry between its buses, and the values of
+// every other position are those of the same network without it, bit for bit: a half-open one
+// adds its closed side's diagonal only. Bus 0 - bus 1 by a line, the transformer from bus 1 to
+// bus 2 with the statuses of each case; bus 2 also carries a shunt.
+TEST(YBusFinish, OpenTransformerLeavesNoEntryBetweenItsBuses) {
     Transformer t;
-    t.y_series = {1.0, -10.0};
-    t.y_shunt = {0.0, -0.1};
-    t.from = 0;
-    t.to = 1;
-    t.from_status = 0;
-    t.to_status = 0;
-    const std::vector<Transformer> ts = {t};
-    const YBusSparse s = YBus::finish(build_ybus(2, {}, ts));
-    for (std::uint64_t r = 0; r < 2; ++r) {
-        ASSERT_EQ(s.row_lists[r].size(), 2u);
-        EXPECT_EQ(s.row_lists[r][0].col, 0u);
-        EXPECT_EQ(s.row_lists[r][1].col, 1u);
-        EXPECT_EQ(s.row_lists[r][0].value, Complex(0.0, 0.0));
-        EXPECT_EQ(s.row_lists[r][1].value, Complex(0.0, 0.0));
+    t.y_series = {1.3, -7.7};
+    t.y_shunt = {0.002, -0.013};
+    t.tap = std::polar(1.037, 0.13);
+    t.from = 1;
+    t.to = 2;
+    const std::vector<Line> lines = {line(0, 1, 0.013, 0.071, 0.021)};
+    const std::vector<ShuntAdm> shunts = {{{0.0, 0.3}, 2}};
+    const auto finished = [&](const std::vector<Transformer>& ts) {
+        YBus y = build_ybus(3, lines, ts);
+        stamp_shunts(y, shunts);
+        return YBus::finish(std::move(y));
+    };
+    const YBusSparse without = finished({});
+    const Complex one{1.0, 0.0};
+    const Complex w = halved(t.y_shunt) +
+                      textbook(one, textbook(one, t.y_series) + textbook({2.0, 0.0}, t.y_shunt));
+    const double tap_sq = std::norm(t.tap);
+    for (const auto& [from_status, to_status] :
+         std::vector<std::pair<std::uint8_t, std::uint8_t>>{{1, 0}, {0, 1}, {0, 0}}) {
+        SCOPED_TRACE(testing::Message() << int(from_status) << int(to_status));
+        Transformer open = t;
+        open.from_status = from_status;
+        open.to_status = to_status;
+        const YBusSparse s = finished({open});
+        ASSERT_EQ(s.matrix.csc.nonZeros(), without.matrix.csc.nonZeros());
+        for (std::uint64_t r = 0; r < 3; ++r) {
+            ASSERT_EQ(s.row_lists[r].size(), without.row_lists[r].size()) << "row " << r;
+            for (std::size_t k = 0; k < s.row_lists[r].size(); ++k) {
+                const YEntry& got = s.row_lists[r][k];
+                const YEntry& want = without.row_lists[r][k];
+                EXPECT_EQ(got.col, want.col);
+                const bool closed_diagonal =
+                    got.col == r && ((r == 1 && from_status == 1) || (r == 2 && to_status == 1));
+                if (!closed_diagonal) {
+                    EXPECT_TRUE(same_bits(got.value, want.value))
+                        << "(" << r << ", " << got.col << ")";
+                } else {
+                    const Complex added = r == 1 ? over_real(w, tap_sq) : w;
+                    EXPECT_NEAR(std::abs(got.value - (want.value + added)), 0.0, 1e-14);
+                }
+            }
+        }
     }
+}
+
+// Finishing derives the islands once: the components of the finished rows and every bus's label.
+TEST(YBusFinish, CarriesTheIslandsOfItsRows) {
+    Transformer open;
+    open.y_series = {1.0, -10.0};
+    open.from = 1;
+    open.to = 4;
+    open.to_status = 0;
+    const std::vector<Line> lines = {line(3, 1, 0.0, 0.1), line(0, 2, 0.0, 0.1)};
+    const YBusSparse s = YBus::finish(build_ybus(5, lines, std::vector<Transformer>{open}));
+    const std::vector<fluxweave::network::Component> want = {{0, 2}, {1, 3}, {4}};
+    EXPECT_EQ(s.components, want);
+    EXPECT_EQ(s.components, fluxweave::network::connected_components(s));
+    EXPECT_EQ(s.labels.of_bus, (std::vector<std::uint64_t>{0, 1, 0, 1, 2}));
+    EXPECT_EQ(s.labels.count, 3u);
 }
 
 TEST(YBusFinish, ScrambledStampsMatchInOrderReferenceAndRepeatIdentically) {

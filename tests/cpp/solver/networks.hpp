@@ -52,7 +52,8 @@ inline Network two_bus(double p_load, double q_load, double x) {
                 {line(0, 1, 0.0, x)});
 }
 
-using testgrid::open_transformer;
+using testgrid::cancelling_lines;
+using testgrid::switched_transformer;
 
 // The lines of the meshed five-bus network: a ring 0-1-2-3-4-0 and a chord 1-3, with line
 // charging.

@@ -105,9 +105,10 @@ inline Network all_slack() {
     return make({bus(BusType::Slack), bus(BusType::Slack, 1.05)}, {line(0, 1, 0.01, 0.1)});
 }
 
-// A PQ load behind an open transformer: every Jacobian entry is zero.
-inline Network open_transformer_load() {
-    return make({bus(BusType::Slack), bus(BusType::PQ, 1.0, -0.3)}, {}, {open_transformer(0, 1)});
+// A PQ load joined to the Slack bus only by two lines whose admittances cancel: every Jacobian
+// entry is zero.
+inline Network zero_admittance_load() {
+    return make({bus(BusType::Slack), bus(BusType::PQ, 1.0, -0.3)}, cancelling_lines(0, 1));
 }
 
 // Two PQ buses joined only to each other: no angle reference, so the angle columns are
@@ -174,7 +175,7 @@ inline std::vector<RuleCase> common_rule_cases() {
         RuleCase{"tol_nan", all_slack, 2, nan, SolveOutcome::MaxIterations, {0.0, 0.0}, true, true},
         // All Jacobian entries are zero: the factorisation finds no pivot.
         RuleCase{"zero_jacobian",
-                 open_transformer_load,
+                 zero_admittance_load,
                  20,
                  1e-6,
                  SolveOutcome::Singular,

@@ -137,11 +137,10 @@ TEST(NativeBackend, KeepsItsSystemUntilReset) {
     EXPECT_EQ(third.stats, first.stats);
 }
 
-// A singular first Jacobian (a load behind an open transformer) leaves the slot empty, so the
-// next solve tries again; the run ends Singular as on the scalar backend.
+// A singular first Jacobian (a load joined by lines whose admittances cancel) leaves the slot
+// empty, so the next solve tries again; the run ends Singular as on the scalar backend.
 TEST(NativeBackend, SingularFirstJacobianLeavesTheSlotEmpty) {
-    Network net =
-        make({bus(BusType::Slack), bus(BusType::PQ, 1.0, -0.3)}, {}, {open_transformer(0, 1)});
+    Network net = make({bus(BusType::Slack), bus(BusType::PQ, 1.0, -0.3)}, cancelling_lines(0, 1));
     PersistentSolver solver(Backend::KluNative);
     const SolveResult result = solver.solve_with_stats(net.buses, net.ybus, 10, 1e-8);
     EXPECT_EQ(result.stats.outcome, SolveOutcome::Singular);

@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A run ending Singular leaves the analysis it made; the next run uses it as it is.
 TEST(BlockNewton, SingularRunLeavesTheSlotFilledForTheNext) {
-    Network net = open_transformer_load();
+    Network net = zero_admittance_load();
     std::optional<BlockSymbolic> slot;
     const SolveStats first = newton_raphson_block_cached(net.buses, net.ybus, 20, 1e-6, slot);
     EXPECT_EQ(first.outcome, SolveOutcome::Singular);
@@ -244,14 +244,18 @@ TEST(BlockNewton, SlackBusesHaveNoBlocks) {
     EXPECT_EQ(r.symbolic->l_rows.size() + r.symbolic->u_rows.size(), 4u);
 }
 
-// A Y-bus element whose admittance sums to zero still gives its blocks: an open transformer
-// between two PQ buses (four zero stamps) makes the 2-block system full, and the run solves
-// like one without that element.
+// A Y-bus element whose admittance sums to zero still gives its blocks: two lines whose
+// admittances cancel between two PQ buses (four zero entries) make the 2-block system full, and
+// the run solves like one without that element.
 TEST(BlockNewton, ZeroValuedYBusElementsGiveBlocks) {
     const std::vector<Bus> buses = {bus(BusType::Slack), bus(BusType::PQ, 1.0, -0.1, -0.05),
                                     bus(BusType::PQ, 1.0, -0.2, -0.1)};
     const std::vector<Line> lines = {line(0, 1, 0.01, 0.1), line(0, 2, 0.02, 0.2)};
-    Network joined = testnet::make(buses, lines, {testnet::open_transformer(1, 2)});
+    std::vector<Line> with_cancelling = lines;
+    for (const Line& l : testnet::cancelling_lines(1, 2)) {
+        with_cancelling.push_back(l);
+    }
+    Network joined = testnet::make(buses, with_cancelling);
     Network apart = testnet::make(buses, lines);
     ASSERT_EQ(joined.ybus.row_lists[1].size(), 3u);
     const BlockRun with_zero = run_block(joined, 20, 1e-10);

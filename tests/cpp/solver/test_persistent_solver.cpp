@@ -66,22 +66,40 @@ Network multi_slack() {
                          {line(0, 1, 0.01, 0.1), line(1, 2, 0.01, 0.1), line(3, 4, 0.0, 0.1)});
 }
 
+// Lines followed by the two lines whose admittances cancel between a and b.
+std::vector<Line> with_cancelling(std::vector<Line> lines, std::uint64_t a, std::uint64_t b) {
+    for (const Line& l : testnet::cancelling_lines(a, b)) {
+        lines.push_back(l);
+    }
+    return lines;
+}
+
 // Island {0, 1}: Slack and an unloaded PQ bus, balanced at the start. Island {2, 3}: Slack and
-// a loaded PQ bus behind an open transformer, whose Jacobian rows are all zero.
+// a loaded PQ bus joined by lines whose admittances cancel, so its Jacobian rows are all zero.
 Network balanced_and_singular() {
     return testnet::make(
         {bus(BusType::Slack), bus(BusType::PQ), bus(BusType::Slack), bus(BusType::PQ, 1.0, -0.3)},
-        {line(0, 1, 0.01, 0.1)}, {testnet::open_transformer(2, 3)});
+        with_cancelling({line(0, 1, 0.01, 0.1)}, 2, 3));
 }
 
-// Island {0, 1, 2}: Slack 0 and 1 and a loaded PQ bus 2 behind an open transformer (zero
-// Jacobian rows); island {3, 4}: Slack and a loaded PQ bus. The multi-slack island makes the
-// whole run singular, and the loaded one-slack island fails with it.
+// Island {0, 1, 2}: Slack 0 and 1 and a loaded PQ bus 2 joined by lines whose admittances
+// cancel (zero Jacobian rows); island {3, 4}: Slack and a loaded PQ bus. The multi-slack island
+// makes the whole run singular, and the loaded one-slack island fails with it.
 Network multi_slack_singular() {
-    return testnet::make(
-        {bus(BusType::Slack), bus(BusType::Slack, 1.01), bus(BusType::PQ, 1.0, -0.3),
-         bus(BusType::Slack), bus(BusType::PQ, 1.0, -0.1)},
-        {line(0, 1, 0.01, 0.1), line(3, 4, 0.0, 0.1)}, {testnet::open_transformer(0, 2)});
+    return testnet::make({bus(BusType::Slack), bus(BusType::Slack, 1.01),
+                          bus(BusType::PQ, 1.0, -0.3), bus(BusType::Slack),
+                          bus(BusType::PQ, 1.0, -0.1)},
+                         with_cancelling({line(0, 1, 0.01, 0.1), line(3, 4, 0.0, 0.1)}, 0, 2));
+}
+
+// Slack 0 - PQ 1 by a line, a tapped transformer with magnetising admittance from bus 1 to bus
+// 2 with the given statuses, loaded PQ buses 2 - 3 by a line: a transformer not closed on both
+// sides cuts buses 2 and 3 off into an island without a source, and the rest solves.
+Network behind_open_transformer(std::uint8_t from_status, std::uint8_t to_status) {
+    const Transformer t = testnet::switched_transformer(1, 2, from_status, to_status);
+    return testnet::make({bus(BusType::Slack), bus(BusType::PQ, 1.0, -0.5, -0.2),
+                          bus(BusType::PQ, 1.0, -0.3, -0.1), bus(BusType::PQ, 1.0, -0.2)},
+                         {line(0, 1, 0.01, 0.1), line(2, 3, 0.02, 0.1)}, {t});
 }
 
 // Two one-slack islands; the meshed one needs several iterations, the other converges fast.
@@ -146,6 +164,24 @@ const IslandCase island_cases[] = {
                1e-8,
                SolveOutcome::Converged,
                {{{0, 1}, none, IslandStatus::Sourceless}, {{2}, none, IslandStatus::Sourceless}}},
+    IslandCase{"behind_transformer_to_open",
+               [] { return behind_open_transformer(1, 0); },
+               20,
+               1e-8,
+               SolveOutcome::Converged,
+               {{{0, 1}, {0}, IslandStatus::Converged}, {{2, 3}, none, IslandStatus::Sourceless}}},
+    IslandCase{"behind_transformer_from_open",
+               [] { return behind_open_transformer(0, 1); },
+               20,
+               1e-8,
+               SolveOutcome::Converged,
+               {{{0, 1}, {0}, IslandStatus::Converged}, {{2, 3}, none, IslandStatus::Sourceless}}},
+    IslandCase{"behind_transformer_both_open",
+               [] { return behind_open_transformer(0, 0); },
+               20,
+               1e-8,
+               SolveOutcome::Converged,
+               {{{0, 1}, {0}, IslandStatus::Converged}, {{2, 3}, none, IslandStatus::Sourceless}}},
     IslandCase{"lone_slack",
                [] { return testnet::make({bus(BusType::Slack)}, {}); },
                20,
@@ -215,6 +251,16 @@ TEST(PersistentSolver, MaxIterationsWithIslandsConverged) {
     EXPECT_EQ(stopped.islands[0].status, IslandStatus::Converged);
     EXPECT_EQ(stopped.islands[1].status, IslandStatus::Converged);
     EXPECT_EQ(stopped.islands, converged.islands);
+}
+
+// The islands are those the Y-bus carries: one made without them is a broken invariant, not a
+// network without islands.
+TEST(PersistentSolver, YBusWithoutItsIslandsIsAnInternalFault) {
+    Network net = testnet::two_bus(0.5, 0.2, 0.1);
+    net.ybus.components.clear();
+    net.ybus.labels = {};
+    PersistentSolver solver;
+    EXPECT_THROW((void)solver.solve_with_stats(net.buses, net.ybus, 20, 1e-8), InternalFault);
 }
 
 // The placeholder overwrites type, voltage and constant-power injection only.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fluxweave/fault.hpp"
+#include "fluxweave/network/analysis.hpp"
 #include "fluxweave/network/shunt.hpp"
 #include "fluxweave/network/ybus.hpp"
 #include "fluxweave/sparse/sparse_matrix.hpp"
@@ -93,17 +94,27 @@ inline Line line(std::uint64_t from, std::uint64_t to, double r, double x, doubl
     return l;
 }
 
-// A transformer open on both sides: its four zero stamps join `from` and `to` into one island
-// without carrying anything between them.
-inline Transformer open_transformer(std::uint64_t from, std::uint64_t to) {
+// A tapped, phase-shifting transformer with magnetising admittance from `from` to `to` with the
+// given statuses: closed on both sides it joins the buses; otherwise it joins nothing, leaving a
+// closed side its magnetising admittance.
+inline Transformer switched_transformer(std::uint64_t from, std::uint64_t to,
+                                        std::uint8_t from_status, std::uint8_t to_status) {
     Transformer t;
+    t.y_series = {0.9, -11.0};
+    t.y_shunt = {0.002, -0.03};
+    t.tap = std::polar(1.03, 0.08);
     t.from = from;
     t.to = to;
-    t.y_series = {1.0, -10.0};
-    t.tap = {1.0, 0.0};
-    t.from_status = 0;
-    t.to_status = 0;
+    t.from_status = from_status;
+    t.to_status = to_status;
     return t;
+}
+
+// Two lines in parallel whose admittances cancel exactly (reactances +0.1 and -0.1): four stored
+// positions between `from` and `to` that sum to zero, so they join the buses into one island
+// without carrying anything between them.
+inline std::vector<Line> cancelling_lines(std::uint64_t from, std::uint64_t to) {
+    return {line(from, to, 0.0, 0.1), line(from, to, 0.0, -0.1)};
 }
 
 // The finished Y-bus of n buses, assembled as loading assembles it.
@@ -116,7 +127,8 @@ inline YBusSparse ybus_of(std::uint64_t n, const std::vector<Line>& lines,
 }
 
 // A Y-bus given directly by its rows, for shapes loading never makes (a row without its
-// diagonal, a one-sided entry); the matrix holds the same entries.
+// diagonal, a one-sided entry); the matrix holds the same entries, the islands are those of the
+// rows.
 inline YBusSparse ybus_from_rows(std::vector<std::vector<YEntry>> rows) {
     YBusSparse y;
     y.n = rows.size();
@@ -128,6 +140,8 @@ inline YBusSparse ybus_from_rows(std::vector<std::vector<YEntry>> rows) {
     }
     y.row_lists = std::move(rows);
     y.matrix = *SparseMatrix::build(y.n, ts);
+    y.components = fluxweave::network::connected_components(y);
+    y.labels = fluxweave::network::island_labels(y.components, y.n);
     return y;
 }
 
