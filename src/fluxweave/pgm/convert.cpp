@@ -160,10 +160,10 @@ void add_asymmetric(const std::vector<Record>& records, double sign, const NodeM
 }
 
 // A regulator acts only when it and its generator are both in service: a disconnected machine
-// holds no voltage. Such a regulator reaches a bus; the first one (in file order) that reaches a
-// PQ bus makes it PV with its set-point and limits, later ones reaching the same bus change
-// nothing. A regulator that names no sym_gen record, or an out-of-service one, has no effect and
-// looks no node up, so it cannot fault however its generator's node is given.
+// holds no voltage. The first acting regulator (in file order) that reaches a PQ bus makes it PV
+// with its set-point and limits; later ones reaching the same bus change nothing. A regulator
+// that does not act (out of service, naming no sym_gen record, or naming an out-of-service one)
+// has no effect and looks no node up, so its generator's node cannot fault.
 std::optional<ConvertFault> apply_regulators(const PgmData& data, const NodeMaps& nodes,
                                              double s_base_va, std::vector<Bus>& buses) {
     if (data.voltage_regulator.empty()) {
