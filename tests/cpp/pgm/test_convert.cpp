@@ -193,10 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "`voltage_regulator` record 4 regulates `sym_gen` record 3 on node 9, but no "
                     "node has id 9",
                     false},
-        BadNodeCase{"RepeatedNodeId",
-                    [](PgmData& d) {
-                        d.node.push_back({7, 2e3});
-                    },
+        BadNodeCase{"RepeatedNodeId", [](PgmData& d) { d.node.push_back({7, 2e3}); },
                     "node id 7 is given to more than one `node` record", false}),
     [](const testing::TestParamInfo<BadNodeCase>& info) { return info.param.name; });
 
@@ -515,24 +512,24 @@ INSTANTIATE_TEST_SUITE_P(
                       0.0,
                       0.0,
                       {{0.4, 0.05, ZipKind::ConstantCurrent}}},
-        InjectionCase{
-            "OutOfServiceRecordsAreSkipped",
-            [](PgmData& d) {
-                d.sym_load = {sym_load(1, 0, 2e5, 1e5, 0), sym_load(1, 1, 1e5, 0, 0)};
-                d.asym_gen = {{.id = 3, .node = 1, .status = 0, .p_specified = {1, 1, 1}}};
-            },
-            0.0,
-            0.0,
-            {}},
-        InjectionCase{
-            "RecordsOnMissingNodesAreIgnored",
-            [](PgmData& d) {
-                d.sym_load = {sym_load(77, 0, 2e5, 1e5), sym_load(78, 1, 2e5, 1e5)};
-                d.asym_gen = {{.id = 3, .node = 79, .status = 1, .p_specified = {1, 1, 1}}};
-            },
-            0.0,
-            0.0,
-            {}},
+        InjectionCase{"OutOfServiceRecordsAreSkipped",
+                      [](PgmData& d) {
+                          d.sym_load = {sym_load(1, 0, 2e5, 1e5, 0), sym_load(1, 1, 1e5, 0, 0)};
+                          d.asym_gen = {
+                              {.id = 3, .node = 1, .status = 0, .p_specified = {1, 1, 1}}};
+                      },
+                      0.0,
+                      0.0,
+                      {}},
+        InjectionCase{"RecordsOnMissingNodesAreIgnored",
+                      [](PgmData& d) {
+                          d.sym_load = {sym_load(77, 0, 2e5, 1e5), sym_load(78, 1, 2e5, 1e5)};
+                          d.asym_gen = {
+                              {.id = 3, .node = 79, .status = 1, .p_specified = {1, 1, 1}}};
+                      },
+                      0.0,
+                      0.0,
+                      {}},
         InjectionCase{
             "TermsFollowPassOrderNotRecordKinds",
             [](PgmData& d) {
@@ -800,12 +797,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{
             "ToSideOnlyIsAShuntAtTo", 0, 1, 1, 2, {{1, 1, 0.0, 0.0, kCharging * 0.16, 0.0}}, ""},
         LineCase{"BothOpenGivesNoLine", 0, 0, 1, 2, {}, ""},
-        LineCase{"StatusAboveOneIsAFault",
-                 2,
-                 1,
-                 1,
-                 2,
-                 {},
+        LineCase{"StatusAboveOneIsAFault", 2, 1, 1, 2, {},
                  "`line` record 7 has `from_status` 2, but a status must be 0 or 1"},
         LineCase{"OpenSideNodeNeedNotExist",
                  1,
@@ -817,26 +809,11 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{
             "OpenFromNodeNeedNotExist", 0, 1, 99, 2, {{1, 1, 0.0, 0.0, kCharging * 0.16, 0.0}}, ""},
         LineCase{"NoLineNeedsNoNodes", 0, 0, 98, 99, {}, ""},
-        LineCase{"BadStatusIsMetBeforeMissingNodes",
-                 1,
-                 3,
-                 98,
-                 99,
-                 {},
+        LineCase{"BadStatusIsMetBeforeMissingNodes", 1, 3, 98, 99, {},
                  "`line` record 7 has `to_status` 3, but a status must be 0 or 1"},
-        LineCase{"ClosedSideOnMissingNodeIsAFault",
-                 0,
-                 1,
-                 1,
-                 99,
-                 {},
+        LineCase{"ClosedSideOnMissingNodeIsAFault", 0, 1, 1, 99, {},
                  "`line` record 7 names node 99 as `to_node`, but no node has id 99"},
-        LineCase{"BothClosedWithMissingToNodeIsAFault",
-                 1,
-                 1,
-                 1,
-                 99,
-                 {},
+        LineCase{"BothClosedWithMissingToNodeIsAFault", 1, 1, 1, 99, {},
                  "`line` record 7 names node 99 as `to_node`, but no node has id 99"}),
     [](const testing::TestParamInfo<LineCase>& info) { return info.param.name; });
 
@@ -988,78 +965,84 @@ TEST_P(TwoWindingTaps, RatioAndPhase) {
 }
 
 const double kS3 = std::sqrt(3.0) / 2.0;
-INSTANTIATE_TEST_SUITE_P(
-    Taps, TwoWindingTaps,
-    testing::Values(
-        TapCase{"NominalPositionFromSide",
-                [](PgmTransformer& t) {
-                    t.tap_pos = t.tap_nom = 3;
-                    t.tap_min = -5;
-                    t.tap_max = 5;
-                },
-                {1.0, 0.0}},
-        TapCase{"NominalPositionToSide",
-                [](PgmTransformer& t) {
-                    t.tap_pos = t.tap_nom = 3;
-                    t.tap_min = -5;
-                    t.tap_max = 5;
-                    t.tap_side = 1;
-                },
-                {1.0, 0.0}},
-        TapCase{"FromSideRaisesTheRatio",
-                [](PgmTransformer& t) {
-                    t.tap_pos = 2;
-                    t.tap_max = 5;
-                },
-                {1.02, 0.0}},
-        TapCase{"ToSideLowersTheRatio",
-                [](PgmTransformer& t) {
-                    t.tap_pos = 2;
-                    t.tap_max = 5;
-                    t.tap_size = 4.0;
-                    t.tap_side = 1;
-                },
-                {400.0 / 408.0, 0.0}},
-        TapCase{"ClampedToTheLargerOfReversedLimits",
-                [](PgmTransformer& t) {
-                    t.tap_min = 5;
-                    t.tap_max = -5;
-                    t.tap_pos = 9;
-                },
-                {0.95, 0.0}},
-        TapCase{"BackwardRangeTapsTheOtherWay",
-                [](PgmTransformer& t) {
-                    t.tap_min = 2;
-                    t.tap_max = -2;
-                    t.tap_pos = -2;
-                    t.tap_size = 250.0;
-                },
-                {1.05, 0.0}},
-        TapCase{"EqualLimitsCountAsBackward",
-                [](PgmTransformer& t) { t.tap_min = t.tap_max = t.tap_pos = 2; },
-                {0.98, 0.0}},
-        TapCase{"ClampedToTheSmallerLimit",
-                [](PgmTransformer& t) {
-                    t.tap_min = -3;
-                    t.tap_max = 4;
-                    t.tap_pos = -8;
-                    t.tap_nom = 1;
-                },
-                {0.96, 0.0}},
-        TapCase{"ClockShiftsTheFromSide", [](PgmTransformer& t) { t.clock = 1; }, {kS3, 0.5}},
-        TapCase{"ClockElevenIsMinusThirtyDegrees",
-                [](PgmTransformer& t) { t.clock = 11; },
-                {kS3, -0.5}},
-        TapCase{"ExtremePositionsDoNotWrap",
-                [](PgmTransformer& t) {
-                    t.tap_min = std::numeric_limits<std::int32_t>::min();
-                    t.tap_max = std::numeric_limits<std::int32_t>::max();
-                    t.tap_pos = t.tap_max;
-                    t.tap_nom = t.tap_min;
-                    t.tap_size = 1e-6;
-                },
-                {1.0 + 4294967295.0 * 1e-6 / 10e3, 0.0}}),
-    [](const testing::TestParamInfo<TapCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Taps, TwoWindingTaps,
+                         testing::Values(TapCase{"NominalPositionFromSide",
+                                                 [](PgmTransformer& t) {
+                                                     t.tap_pos = t.tap_nom = 3;
+                                                     t.tap_min = -5;
+                                                     t.tap_max = 5;
+                                                 },
+                                                 {1.0, 0.0}},
+                                         TapCase{"NominalPositionToSide",
+                                                 [](PgmTransformer& t) {
+                                                     t.tap_pos = t.tap_nom = 3;
+                                                     t.tap_min = -5;
+                                                     t.tap_max = 5;
+                                                     t.tap_side = 1;
+                                                 },
+                                                 {1.0, 0.0}},
+                                         TapCase{"FromSideRaisesTheRatio",
+                                                 [](PgmTransformer& t) {
+                                                     t.tap_pos = 2;
+                                                     t.tap_max = 5;
+                                                 },
+                                                 {1.02, 0.0}},
+                                         TapCase{"ToSideLowersTheRatio",
+                                                 [](PgmTransformer& t) {
+                                                     t.tap_pos = 2;
+                                                     t.tap_max = 5;
+                                                     t.tap_size = 4.0;
+                                                     t.tap_side = 1;
+                                                 },
+                                                 {400.0 / 408.0, 0.0}},
+                                         TapCase{"ClampedToTheLargerOfReversedLimits",
+                                                 [](PgmTransformer& t) {
+                                                     t.tap_min = 5;
+                                                     t.tap_max = -5;
+                                                     t.tap_pos = 9;
+                                                 },
+                                                 {0.95, 0.0}},
+                                         TapCase{"BackwardRangeTapsTheOtherWay",
+                                                 [](PgmTransformer& t) {
+                                                     t.tap_min = 2;
+                                                     t.tap_max = -2;
+                                                     t.tap_pos = -2;
+                                                     t.tap_size = 250.0;
+                                                 },
+                                                 {1.05, 0.0}},
+                                         TapCase{"EqualLimitsCountAsBackward",
+                                                 [](PgmTransformer& t) {
+                                                     t.tap_min = t.tap_max = t.tap_pos = 2;
+                                                 },
+                                                 {0.98, 0.0}},
+                                         TapCase{"ClampedToTheSmallerLimit",
+                                                 [](PgmTransformer& t) {
+                                                     t.tap_min = -3;
+                                                     t.tap_max = 4;
+                                                     t.tap_pos = -8;
+                                                     t.tap_nom = 1;
+                                                 },
+                                                 {0.96, 0.0}},
+                                         TapCase{"ClockShiftsTheFromSide",
+                                                 [](PgmTransformer& t) { t.clock = 1; },
+                                                 {kS3, 0.5}},
+                                         TapCase{"ClockElevenIsMinusThirtyDegrees",
+                                                 [](PgmTransformer& t) { t.clock = 11; },
+                                                 {kS3, -0.5}},
+                                         TapCase{"ExtremePositionsDoNotWrap",
+                                                 [](PgmTransformer& t) {
+                                                     t.tap_min =
+                                                         std::numeric_limits<std::int32_t>::min();
+                                                     t.tap_max =
+                                                         std::numeric_limits<std::int32_t>::max();
+                                                     t.tap_pos = t.tap_max;
+                                                     t.tap_nom = t.tap_min;
+                                                     t.tap_size = 1e-6;
+                                                 },
+                                                 {1.0 + 4294967295.0 * 1e-6 / 10e3, 0.0}}),
+                         [](const testing::TestParamInfo<TapCase>& info) {
+                             return info.param.name;
+                         });
 
 // A tap range written backwards (tap_max below tap_min) turns the tap the other way: such a
 // record converts exactly like the forward record with the range, the position and the
