@@ -137,6 +137,45 @@ def test_bad_node_references_are_value_errors(write_network, sections, reason):
         pytest.fail("the file loaded")
 
 
+# Every status field must be 0 or 1: any other value is refused naming the section, the record,
+# the field and the value, while the same record with 0 or 1 loads. Nodes 1 and 2 exist.
+LOAD = {"id": 6, "node": 2, "status": 1, "p_specified": 1e5, "q_specified": 0.0}
+ASYM = {"id": 7, "node": 2, "status": 1, "p_specified": [1e4] * 3, "q_specified": [0.0] * 3}
+GEN_ON_2 = {**GEN, "node": 2}
+BAD_STATUSES = [
+    ("line", LINE, "from_status", 2, {}),
+    ("line", LINE, "to_status", 255, {}),
+    ("source", SOURCE, "status", 3, {}),
+    ("sym_load", LOAD, "status", 2, {}),
+    ("asym_load", ASYM, "status", 7, {}),
+    ("sym_gen", GEN_ON_2, "status", 2, {}),
+    ("asym_gen", {**ASYM, "id": 10}, "status", 128, {}),
+    ("shunt", {**SHUNT, "node": 2}, "status", 2, {}),
+    ("transformer", TRAFO, "from_status", 9, {}),
+    ("transformer", TRAFO, "to_status", 2, {}),
+    ("three_winding_transformer", TRAFO3, "status_1", 2, {}),
+    ("three_winding_transformer", TRAFO3, "status_2", 5, {}),
+    ("three_winding_transformer", TRAFO3, "status_3", 255, {}),
+    ("voltage_regulator", REGULATOR, "status", 2, {"sym_gen": [GEN_ON_2]}),
+]
+
+
+@pytest.mark.parametrize("section, record, field, value, others",
+                         BAD_STATUSES, ids=[f"{c[0]}-{c[2]}" for c in BAD_STATUSES])
+def test_status_other_than_zero_or_one_is_a_value_error(write_network, section, record, field,
+                                                        value, others):
+    def network(status):
+        return {**GOOD, **others, section: [{**record, field: status}]}
+
+    path = write_network(network(value))
+    with pytest.raises(ValueError) as info:
+        PowerFlowModel.from_pgm_json(path)
+    assert str(info.value) == (f"parsing {path} as PGM JSON: `{section}` record {record['id']} "
+                               f"has `{field}` {value}, but a status must be 0 or 1")
+    for status in (0, 1):
+        PowerFlowModel.from_pgm_json(write_network(network(status)))
+
+
 def test_accepted_oddities_load(write_network):
     # A line whose statuses read no node, a load on a node that does not exist.
     data = {"node": NODES, "line": [LINE, {**LINE, "from_node": 70, "to_node": 71,

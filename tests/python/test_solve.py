@@ -593,6 +593,47 @@ def test_without_phase_shift_pv_buses_start_flat(write_network):
         assert math.copysign(1.0, angs[2]) == 1.0 and angs[2] == 0.0
 
 
+# ---- voltage regulators ------------------------------------------------------------------
+
+# A regulator acts only when its generator is in service: one of a switched-off generator gives
+# the network without that regulator, bit for bit, and does not keep a later regulator of an
+# in-service generator from holding the same bus. The feeder's bus 2 is node 3.
+GEN_13 = shifted_feeder(0)["sym_gen"][0]
+REG_14 = shifted_feeder(0)["voltage_regulator"][0]  # holds generator 13's node at 1.03
+OFF_13 = {**GEN_13, "status": 0}
+GEN_17 = {**GEN_13, "id": 17, "p_specified": 2e6}
+REG_18 = {"id": 18, "regulated_object": 17, "status": 1, "u_ref": 1.02}
+REGULATOR_CASES = [
+    # (id, generators, regulators with the one under test, the same without it, bus 2's set-point)
+    ("off_generator", [OFF_13], [REG_14], [], None),
+    ("off_generator_then_an_in_service_one", [OFF_13, GEN_17], [REG_14, REG_18], [REG_18], 1.02),
+]
+
+
+def feeder_regulated_by(gens, regulators):
+    return {**shifted_feeder(0), "sym_gen": gens, "voltage_regulator": regulators}
+
+
+@pytest.mark.parametrize("gens, regulators, without, set_point", [c[1:] for c in REGULATOR_CASES],
+                         ids=[c[0] for c in REGULATOR_CASES])
+def test_regulator_of_an_out_of_service_generator_holds_nothing(write_network, from_file, gens,
+                                                                regulators, without, set_point):
+    a = from_file(write_network(feeder_regulated_by(gens, regulators)), tol=1e-10)
+    b = from_file(write_network(feeder_regulated_by(gens, without)), tol=1e-10)
+    assert a.bus_spec() == b.bus_spec()
+    assert a.initial_guess() == b.initial_guess()
+    assert a.solve() is None and b.solve() is None
+    assert a.voltage_mag() == b.voltage_mag()
+    assert a.voltage_ang() == b.voltage_ang()
+    types, mags = a.bus_spec()[0], a.voltage_mag()
+    if set_point is None:
+        assert types[2] == 2
+        assert mags[2] < REG_14["u_ref"] - 0.01  # not held: the bus sags under its load
+    else:
+        assert types[2] == 1
+        assert mags[2] == set_point
+
+
 # ---- unused busbars and a failed guess ----------------------------------------------------
 
 def network_with_load_type(path, load_type):

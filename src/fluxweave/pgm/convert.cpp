@@ -9,14 +9,18 @@
 //
 // Loads and generators accumulate per node in a fixed order (sym_load, sym_gen, asym_load,
 // asym_gen, each in file order), and every map is keyed by id and only looked up, so the result
-// never depends on hashing. A load or generator on an id that no node has is dropped; a node
-// that any other step needs and the input lacks ends the conversion with a ConvertFault naming
-// the section, the record and the node id.
+// never depends on hashing. Every status is 0 or 1, checked before anything else: a record whose
+// status is any other value ends the conversion with a ConvertFault naming the section, the
+// record, the field and the value. A load or generator on an id that no node has is dropped; a
+// node that any other step needs and the input lacks ends the conversion with a ConvertFault
+// naming the section, the record and the node id.
 #include "fluxweave/pgm/convert.hpp"
 
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "fluxweave/pgm/id_table.hpp"
@@ -33,6 +37,77 @@ using types::Line;
 using types::ZipKind;
 
 constexpr double kTwoPi = 6.283185307179586;
+
+// Every status field reads 1 for in service (a side connected) and 0 for out of service (open);
+// any other value is bad input. The statuses are checked before anything else is converted,
+// since they decide which records count and which nodes are looked up. The first bad status is
+// met by section in the file's declaration order (line, source, sym_load, asym_load, sym_gen,
+// asym_gen, shunt, transformer, three_winding_transformer, voltage_regulator), within a section
+// by record in file order, within a record by field in declaration order.
+template <class Record> struct StatusField {
+    std::string_view name;
+    std::uint8_t Record::*value;
+};
+
+template <class Record, std::size_t N>
+std::optional<ConvertFault> first_bad_status(std::string_view section,
+                                             const std::vector<Record>& records,
+                                             const StatusField<Record> (&fields)[N]) {
+    for (const Record& r : records) {
+        for (const StatusField<Record>& f : fields) {
+            const std::uint8_t value = r.*(f.value);
+            if (value > 1) {
+                return bad_status_fault(section, r.id, f.name, value);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ConvertFault> status_fault(const PgmData& d) {
+    if (auto f = first_bad_status<PgmLine>(
+            "line", d.line,
+            {{"from_status", &PgmLine::from_status}, {"to_status", &PgmLine::to_status}})) {
+        return f;
+    }
+    if (auto f =
+            first_bad_status<PgmSource>("source", d.source, {{"status", &PgmSource::status}})) {
+        return f;
+    }
+    if (auto f = first_bad_status<PgmSymLoad>("sym_load", d.sym_load,
+                                              {{"status", &PgmSymLoad::status}})) {
+        return f;
+    }
+    if (auto f = first_bad_status<PgmAsymLoad>("asym_load", d.asym_load,
+                                               {{"status", &PgmAsymLoad::status}})) {
+        return f;
+    }
+    if (auto f =
+            first_bad_status<PgmSymGen>("sym_gen", d.sym_gen, {{"status", &PgmSymGen::status}})) {
+        return f;
+    }
+    if (auto f = first_bad_status<PgmAsymGen>("asym_gen", d.asym_gen,
+                                              {{"status", &PgmAsymGen::status}})) {
+        return f;
+    }
+    if (auto f = first_bad_status<PgmShunt>("shunt", d.shunt, {{"status", &PgmShunt::status}})) {
+        return f;
+    }
+    if (auto f = first_bad_status<PgmTransformer>("transformer", d.transformer,
+                                                  {{"from_status", &PgmTransformer::from_status},
+                                                   {"to_status", &PgmTransformer::to_status}})) {
+        return f;
+    }
+    if (auto f = first_bad_status<PgmThreeWindingTransformer>(
+            "three_winding_transformer", d.three_winding_transformer,
+            {{"status_1", &PgmThreeWindingTransformer::status_1},
+             {"status_2", &PgmThreeWindingTransformer::status_2},
+             {"status_3", &PgmThreeWindingTransformer::status_3}})) {
+        return f;
+    }
+    return first_bad_status<PgmVoltageRegulator>("voltage_regulator", d.voltage_regulator,
+                                                 {{"status", &PgmVoltageRegulator::status}});
+}
 
 // Adds one load or generator to its node's bus: a constant-impedance or constant-current term,
 // or (every other type) into the constant-power sums. The buses start at zero sums and no
@@ -84,30 +159,35 @@ void add_asymmetric(const std::vector<Record>& records, double sign, const NodeM
     }
 }
 
-// The first in-service regulator that reaches a PQ bus makes it PV with its set-point and
-// limits; later ones reaching the same bus change nothing.
+// A regulator acts only when it and its generator are both in service: a disconnected machine
+// holds no voltage. The first acting regulator (in file order) that reaches a PQ bus makes it PV
+// with its set-point and limits; later ones reaching the same bus change nothing. A regulator
+// that does not act (out of service, naming no sym_gen record, or naming an out-of-service one)
+// has no effect and looks no node up, so its generator's node cannot fault.
 std::optional<ConvertFault> apply_regulators(const PgmData& data, const NodeMaps& nodes,
                                              double s_base_va, std::vector<Bus>& buses) {
     if (data.voltage_regulator.empty()) {
         return std::nullopt;
     }
-    // sym_gen id -> node, every record in or out of service; a repeated id keeps the later one.
-    IdTable<std::uint64_t> gen_node(data.sym_gen.size());
+    // sym_gen id -> record, every record in or out of service; a repeated id keeps the later
+    // record, its status included.
+    IdTable<const PgmSymGen*> gens(data.sym_gen.size());
     for (const PgmSymGen& g : data.sym_gen) {
-        gen_node.insert_or_assign(g.id, g.node);
+        gens.insert_or_assign(g.id, &g);
     }
     constexpr double kInf = std::numeric_limits<double>::infinity();
     for (const PgmVoltageRegulator& reg : data.voltage_regulator) {
         if (reg.status == 0) {
             continue;
         }
-        const std::uint64_t* gen = gen_node.find(reg.regulated_object);
-        if (gen == nullptr) {
-            continue; // names no sym_gen record
+        const PgmSymGen* const* gen = gens.find(reg.regulated_object);
+        if (gen == nullptr || (*gen)->status == 0) {
+            continue; // names no sym_gen record, or one out of service
         }
-        const NodeRef* node = nodes.find(*gen);
+        const std::uint64_t gen_node = (*gen)->node;
+        const NodeRef* node = nodes.find(gen_node);
         if (node == nullptr) {
-            return missing_regulated_node_fault(reg.id, reg.regulated_object, *gen);
+            return missing_regulated_node_fault(reg.id, reg.regulated_object, gen_node);
         }
         Bus& bus = buses[node->bus];
         if (bus.bus_type != BusType::PQ) {
@@ -150,6 +230,7 @@ std::optional<ConvertFault> convert_lines(const std::vector<PgmLine>& records,
             const double z_base = (side->u_rated * side->u_rated) / s_base_va;
             lines.push_back(Line{side->bus, side->bus, 0.0, 0.0, z_base * (l.c1 * omega), 0.0});
         }
+        // Both sides open (0, 0): no line, and neither node is looked up.
     }
     return std::nullopt;
 }
@@ -194,6 +275,9 @@ std::unordered_map<std::uint64_t, std::uint64_t> node_id_to_idx(std::span<const 
 
 std::variant<std::vector<network::ShuntAdm>, ConvertFault> pgm_shunts_1ph(const PgmInput& input,
                                                                           double s_base_va) {
+    if (auto fault = status_fault(input.data)) {
+        return std::move(*fault);
+    }
     std::vector<network::ShuntAdm> shunts;
     if (input.data.shunt.empty()) {
         return shunts; // spares the node maps
@@ -216,6 +300,9 @@ std::variant<std::vector<network::ShuntAdm>, ConvertFault> pgm_shunts_1ph(const 
 std::variant<BusesAndBranches, ConvertFault>
 pgm_to_buses_and_branches(const PgmInput& input, double s_base_va, double freq_hz) {
     const PgmData& data = input.data;
+    if (auto fault = status_fault(data)) {
+        return std::move(*fault);
+    }
     const NodeMaps nodes(data.node);
     const std::size_t n = nodes.node_count();
 

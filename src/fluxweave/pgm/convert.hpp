@@ -19,7 +19,9 @@ namespace fluxweave::pgm {
 // iterated. A repeated id maps to its last rank; pgm_to_buses_and_branches refuses such input.
 std::unordered_map<std::uint64_t, std::uint64_t> node_id_to_idx(std::span<const PgmNode> nodes);
 
-// The in-service shunts as per-unit admittances, in file order; or the fault of the first
+// The in-service shunts as per-unit admittances, in file order. Or the first fault: a status
+// other than 0 or 1 in any section (checked first, in the same order as
+// pgm_to_buses_and_branches checks it, so the two meet the same status fault), then the first
 // in-service shunt on a node id that no node has. Repeated node ids are not looked at here.
 std::variant<std::vector<network::ShuntAdm>, ConvertFault> pgm_shunts_1ph(const PgmInput& input,
                                                                           double s_base_va);
@@ -33,11 +35,13 @@ struct BusesAndBranches {
 // Buses (nodes by ascending id, star buses, virtual slack buses), lines (file lines, then source
 // lines), transformers (two-winding, then three per three-winding record).
 //
-// Or the first fault of input that cannot form a network, in the order of the steps: repeated
-// node ids, then a missing node named by the generator of an in-service voltage regulator, by a
-// line (only the ends its status pair connects), by a two- or three-winding transformer
-// (whatever its statuses) or by an in-service source. Loads and generators on missing nodes and
-// regulators naming no sym_gen record are no fault: they have no effect.
+// Or the first fault of input that cannot form a network, in the order of the steps: a status
+// other than 0 or 1 (sections in declaration order, records in file order, fields in declaration
+// order), repeated node ids, then a missing node named by the in-service generator of an
+// in-service voltage regulator, by a line (only the ends its status pair connects), by a two- or
+// three-winding transformer (whatever its statuses) or by an in-service source. Loads and
+// generators on missing nodes, and regulators naming no sym_gen record or an out-of-service one,
+// are no fault: they have no effect.
 std::variant<BusesAndBranches, ConvertFault>
 pgm_to_buses_and_branches(const PgmInput& input, double s_base_va, double freq_hz);
 

@@ -35,6 +35,20 @@ ConvertFault missing_regulated_node_fault(std::uint64_t regulator_id, std::uint6
     return ConvertFault{std::move(text)};
 }
 
+ConvertFault bad_status_fault(std::string_view section, std::uint64_t record_id,
+                              std::string_view field, std::uint8_t value) {
+    std::string text = "`";
+    text.append(section);
+    text.append("` record ");
+    text.append(std::to_string(record_id));
+    text.append(" has `");
+    text.append(field);
+    text.append("` ");
+    text.append(std::to_string(static_cast<unsigned>(value)));
+    text.append(", but a status must be 0 or 1");
+    return ConvertFault{std::move(text)};
+}
+
 ConvertFault repeated_node_fault(std::uint64_t node_id) {
     std::string text = "node id ";
     text.append(std::to_string(node_id));

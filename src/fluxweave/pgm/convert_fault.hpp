@@ -10,8 +10,8 @@
 
 namespace fluxweave::pgm {
 
-// The message names the section, the record's id and the node id; the conversion has no line
-// and column to give.
+// The message names the section and the record's id, then what is wrong with it (the node id, the
+// status field and its value); the conversion has no line and column to give.
 struct ConvertFault {
     std::string message;
 };
@@ -24,6 +24,10 @@ ConvertFault missing_node_fault(std::string_view section, std::uint64_t record_i
 // the regulator names the generator, whose `node` is the one missing.
 ConvertFault missing_regulated_node_fault(std::uint64_t regulator_id, std::uint64_t generator_id,
                                           std::uint64_t node_id);
+
+// "`line` record 7 has `from_status` 2, but a status must be 0 or 1"
+ConvertFault bad_status_fault(std::string_view section, std::uint64_t record_id,
+                              std::string_view field, std::uint8_t value);
 
 // "node id 5 is given to more than one `node` record"
 ConvertFault repeated_node_fault(std::uint64_t node_id);

@@ -88,7 +88,7 @@ PgmInput all_records() {
                                     .tap_max = -3,
                                     .tap_nom = 0,
                                     .tap_size = 200.0}};
-    d.voltage_regulator = {{900, 7, 1, 1.01, -1e5, kNaN}};
+    d.voltage_regulator = {{901, 7, 1, 0.97, kNaN, kNaN}, {900, 8, 1, 1.01, -1e5, kNaN}};
     return in;
 }
 
@@ -107,13 +107,14 @@ void expect_all_records(const BusesAndBranches& out, const std::vector<ShuntAdm>
     // Buses.
     ASSERT_EQ(out.buses.size(), 8u);
     const double rated[8] = {110e3, 10e3, 10e3, 400.0, 20e3, 10e3, 110e3, 110e3};
-    // node 20: load -0.2-j0.1 plus generator 8 0.1+j0.02; node 30: asym_gen 3 x 1e4 + 3 x 1e3
-    // (generator 7 is out of service, so only its regulator counts; load 301 is a term).
+    // node 20: load -0.2-j0.1 plus generator 8 0.1+j0.02, held at 1.01 by regulator 900;
+    // node 30: asym_gen 3 x 1e4 + 3 x 1e3 (load 301 is a term). Generator 7 on node 30 is out of
+    // service: neither its power nor its regulator 901 counts.
     const double p[8] = {0, -0.1, 0.03, 0, 0, 0, 0, 0};
     const double q[8] = {0, -0.08, 0.003, 0, 0, 0, 0, 0};
-    const BusType type[8] = {BusType::PQ, BusType::PQ, BusType::PV, BusType::PQ,
+    const BusType type[8] = {BusType::PQ, BusType::PV, BusType::PQ, BusType::PQ,
                              BusType::PQ, BusType::PQ, BusType::PQ, BusType::Slack};
-    const double v[8] = {1, 1, 1.01, 1, 1, 1, 1, 1.02};
+    const double v[8] = {1, 1.01, 1, 1, 1, 1, 1, 1.02};
     for (std::size_t i = 0; i < 8; ++i) {
         const Bus& b = out.buses[i];
         const std::string what = "bus " + std::to_string(i);
@@ -124,7 +125,7 @@ void expect_all_records(const BusesAndBranches& out, const std::vector<ShuntAdm>
         EXPECT_EQ(b.bus_type, type[i]) << what;
         EXPECT_EQ(b.voltage_mag, v[i]) << what;
         EXPECT_EQ(b.voltage_ang, 0.0) << what;
-        EXPECT_EQ(b.q_min, i == 2 ? -0.1 : -kInf) << what;
+        EXPECT_EQ(b.q_min, i == 1 ? -0.1 : -kInf) << what;
         EXPECT_EQ(b.q_max, kInf) << what;
         EXPECT_EQ(b.zip_terms.size(), (i == 2 || i == 3) ? 1u : 0u) << what;
     }

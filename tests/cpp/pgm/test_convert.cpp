@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "`shunt` record 6 names node 9 as `node`, but no node has id 9", true},
         BadNodeCase{"RegulatedGenerator",
                     [](PgmData& d) {
-                        d.sym_gen = {{.id = 3, .node = 9}};
+                        d.sym_gen = {{.id = 3, .node = 9, .status = 1}};
                         d.voltage_regulator = {{.id = 4, .regulated_object = 3, .status = 1}};
                     },
                     "`voltage_regulator` record 4 regulates `sym_gen` record 3 on node 9, but no "
@@ -206,7 +206,7 @@ TEST(BadNodeReferences, AreMetInTheOrderOfTheSteps) {
     d.three_winding_transformer = {three_winding_on(5, 92, 7)};
     d.transformer = {{.id = 2, .from_node = 93, .to_node = 5}};
     d.line = {line(5, 7, 1, 1), line(5, 94, 1, 1)};
-    d.sym_gen = {{.id = 3, .node = 95}};
+    d.sym_gen = {{.id = 3, .node = 95, .status = 1}};
     d.voltage_regulator = {{.id = 4, .regulated_object = 3, .status = 1}};
     EXPECT_EQ(conversion_fault(input),
               "`voltage_regulator` record 4 regulates `sym_gen` record 3 on node 95, but no node "
@@ -225,6 +225,187 @@ TEST(BadNodeReferences, AreMetInTheOrderOfTheSteps) {
               "`source` record 1 names node 91 as `node`, but no node has id 91");
     d.source.clear();
     EXPECT_EQ(conversion_fault(input), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Statuses
+
+// Each status field of each section, set to a value other than 0 or 1, is refused naming the
+// section, the record's id, the field and the value, by either conversion function alone; the
+// same record with 0 or 1 in that field converts. Nodes 5 and 7 exist, so every record is
+// otherwise sound.
+struct StatusCase {
+    std::string name;
+    std::uint8_t bad;
+    std::function<void(PgmData&, std::uint8_t)> add; // one record, the field under test = value
+    std::string message;
+};
+
+class StatusValues : public testing::TestWithParam<StatusCase> {};
+
+TEST_P(StatusValues, OtherThanZeroOrOneIsRefusedNamingSectionRecordFieldAndValue) {
+    const StatusCase& c = GetParam();
+    PgmInput input = with_nodes({{5, 1e3}, {7, 1e3}});
+    c.add(input.data, c.bad);
+    EXPECT_EQ(conversion_fault(input), c.message);
+    const auto shunts = pgm_shunts_1ph(input, 1e6);
+    ASSERT_TRUE(std::holds_alternative<ConvertFault>(shunts));
+    EXPECT_EQ(std::get<ConvertFault>(shunts).message, c.message);
+    const auto out = pgm_to_buses_and_branches(input, 1e6, 50.0);
+    ASSERT_TRUE(std::holds_alternative<ConvertFault>(out));
+    EXPECT_EQ(std::get<ConvertFault>(out).message, c.message);
+}
+
+TEST_P(StatusValues, ZeroAndOneAreAccepted) {
+    for (const std::uint8_t value : {0, 1}) {
+        PgmInput input = with_nodes({{5, 1e3}, {7, 1e3}});
+        GetParam().add(input.data, value);
+        EXPECT_EQ(conversion_fault(input), "") << "status " << int{value};
+    }
+}
+
+PgmTransformer two_winding_status(std::uint8_t from_status, std::uint8_t to_status) {
+    return {.id = 41,
+            .from_node = 5,
+            .to_node = 7,
+            .from_status = from_status,
+            .to_status = to_status,
+            .u1 = 1e3,
+            .u2 = 1e3,
+            .sn = 1e6,
+            .uk = 0.1};
+}
+
+PgmThreeWindingTransformer three_winding_status(std::uint8_t s1, std::uint8_t s2, std::uint8_t s3) {
+    PgmThreeWindingTransformer t = three_winding_on(5, 7, 5);
+    t.id = 42;
+    t.status_1 = s1;
+    t.status_2 = s2;
+    t.status_3 = s3;
+    return t;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EverySectionAndField, StatusValues,
+    testing::Values(
+        StatusCase{
+            "LineFromStatus", 2,
+            [](PgmData& d, std::uint8_t v) {
+                d.line = {
+                    {.id = 31, .from_node = 5, .to_node = 7, .from_status = v, .to_status = 1}};
+            },
+            "`line` record 31 has `from_status` 2, but a status must be 0 or 1"},
+        StatusCase{
+            "LineToStatus", 255,
+            [](PgmData& d, std::uint8_t v) {
+                d.line = {
+                    {.id = 31, .from_node = 5, .to_node = 7, .from_status = 1, .to_status = v}};
+            },
+            "`line` record 31 has `to_status` 255, but a status must be 0 or 1"},
+        StatusCase{"Source", 3,
+                   [](PgmData& d, std::uint8_t v) {
+                       d.source = {{.id = 32, .node = 5, .status = v, .u_ref = 1.0, .sk = 1e9}};
+                   },
+                   "`source` record 32 has `status` 3, but a status must be 0 or 1"},
+        StatusCase{
+            "SymLoad", 2,
+            [](PgmData& d, std::uint8_t v) { d.sym_load = {{.id = 33, .node = 5, .status = v}}; },
+            "`sym_load` record 33 has `status` 2, but a status must be 0 or 1"},
+        StatusCase{
+            "AsymLoad", 7,
+            [](PgmData& d, std::uint8_t v) { d.asym_load = {{.id = 34, .node = 5, .status = v}}; },
+            "`asym_load` record 34 has `status` 7, but a status must be 0 or 1"},
+        StatusCase{
+            "SymGen", 2,
+            [](PgmData& d, std::uint8_t v) { d.sym_gen = {{.id = 35, .node = 5, .status = v}}; },
+            "`sym_gen` record 35 has `status` 2, but a status must be 0 or 1"},
+        StatusCase{
+            "AsymGen", 128,
+            [](PgmData& d, std::uint8_t v) { d.asym_gen = {{.id = 36, .node = 5, .status = v}}; },
+            "`asym_gen` record 36 has `status` 128, but a status must be 0 or 1"},
+        StatusCase{"Shunt", 2,
+                   [](PgmData& d, std::uint8_t v) {
+                       d.shunt = {{.id = 37, .node = 5, .status = v, .b1 = 1e-3}};
+                   },
+                   "`shunt` record 37 has `status` 2, but a status must be 0 or 1"},
+        StatusCase{"TransformerFromStatus", 9,
+                   [](PgmData& d, std::uint8_t v) { d.transformer = {two_winding_status(v, 1)}; },
+                   "`transformer` record 41 has `from_status` 9, but a status must be 0 or 1"},
+        StatusCase{"TransformerToStatus", 2,
+                   [](PgmData& d, std::uint8_t v) { d.transformer = {two_winding_status(1, v)}; },
+                   "`transformer` record 41 has `to_status` 2, but a status must be 0 or 1"},
+        StatusCase{"ThreeWindingStatus1", 2,
+                   [](PgmData& d, std::uint8_t v) {
+                       d.three_winding_transformer = {three_winding_status(v, 1, 1)};
+                   },
+                   "`three_winding_transformer` record 42 has `status_1` 2, but a status must "
+                   "be 0 or 1"},
+        StatusCase{"ThreeWindingStatus2", 5,
+                   [](PgmData& d, std::uint8_t v) {
+                       d.three_winding_transformer = {three_winding_status(1, v, 1)};
+                   },
+                   "`three_winding_transformer` record 42 has `status_2` 5, but a status must "
+                   "be 0 or 1"},
+        StatusCase{"ThreeWindingStatus3", 255,
+                   [](PgmData& d, std::uint8_t v) {
+                       d.three_winding_transformer = {three_winding_status(1, 1, v)};
+                   },
+                   "`three_winding_transformer` record 42 has `status_3` 255, but a status must "
+                   "be 0 or 1"},
+        StatusCase{"VoltageRegulator", 2,
+                   [](PgmData& d, std::uint8_t v) {
+                       d.sym_gen = {{.id = 35, .node = 5, .status = 1}};
+                       d.voltage_regulator = {
+                           {.id = 43, .regulated_object = 35, .status = v, .u_ref = 1.0}};
+                   },
+                   "`voltage_regulator` record 43 has `status` 2, but a status must be 0 or 1"}),
+    [](const testing::TestParamInfo<StatusCase>& info) { return info.param.name; });
+
+// The statuses decide which nodes are looked up, so they are checked before anything else: a bad
+// status is met before a repeated node id and before any missing node, the shunts' included. Of
+// several bad statuses the first is met by section in declaration order (line, source, sym_load,
+// asym_load, sym_gen, asym_gen, shunt, transformer, three_winding_transformer,
+// voltage_regulator), then by record in file order, then by field in declaration order.
+TEST(StatusValues, AreMetFirstBySectionThenRecordThenField) {
+    PgmInput input = with_nodes({{5, 1e3}, {7, 1e3}, {5, 1e3}});
+    PgmData& d = input.data;
+    d.shunt = {{.id = 1, .node = 99, .status = 1}};
+    d.voltage_regulator = {{.id = 2, .regulated_object = 0, .status = 4}};
+    d.three_winding_transformer = {three_winding_status(1, 6, 7)};
+    d.transformer = {two_winding_status(1, 1), two_winding_status(1, 8), two_winding_status(13, 1)};
+    d.transformer[2].id = 44;
+    d.shunt.push_back({.id = 3, .node = 5, .status = 9});
+    d.sym_gen = {{.id = 4, .node = 99, .status = 10}};
+    d.line = {{.id = 5, .from_node = 98, .to_node = 99, .from_status = 0, .to_status = 0},
+              {.id = 6, .from_node = 98, .to_node = 99, .from_status = 11, .to_status = 12}};
+
+    const std::vector<std::string> order = {
+        "`line` record 6 has `from_status` 11",
+        "`sym_gen` record 4 has `status` 10",
+        "`shunt` record 3 has `status` 9",
+        "`transformer` record 41 has `to_status` 8",
+        "`three_winding_transformer` record 42 has `status_2` 6",
+        "`voltage_regulator` record 2 has `status` 4",
+    };
+    const std::vector<std::function<void()>> mend = {
+        [&] { d.line[1].from_status = d.line[1].to_status = 0; },
+        [&] { d.sym_gen[0].status = 0; },
+        [&] { d.shunt[1].status = 0; },
+        [&] { d.transformer[1].to_status = d.transformer[2].from_status = 0; },
+        [&] {
+            d.three_winding_transformer[0].status_2 = d.three_winding_transformer[0].status_3 = 0;
+        },
+        [&] { d.voltage_regulator[0].status = 0; },
+    };
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        EXPECT_EQ(conversion_fault(input), order[k] + ", but a status must be 0 or 1");
+        mend[k]();
+    }
+    // With every status mended, the other faults show again in their own order.
+    EXPECT_EQ(conversion_fault(input),
+              "`shunt` record 1 names node 99 as `node`, but no node has id 99");
+    d.shunt.clear();
+    EXPECT_EQ(conversion_fault(input), "node id 5 is given to more than one `node` record");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -434,11 +615,25 @@ INSTANTIATE_TEST_SUITE_P(
                                   0.98,
                                   -0.3,
                                   kInf},
-                    RegulatorCase{"OutOfServiceGeneratorIsStillRegulated",
+                    RegulatorCase{"OutOfServiceGeneratorRegulatesNothing",
                                   {sym_gen(9, 2, 0, 0, 0, /*status=*/0)},
                                   {regulator(9, 1.05, -1e5, 1e5)},
+                                  BusType::PQ,
+                                  1.0,
+                                  -kInf,
+                                  kInf},
+                    RegulatorCase{"OutOfServiceGeneratorDoesNotBlockALaterRegulator",
+                                  {sym_gen(9, 2, 0, 0, 0, /*status=*/0), sym_gen(8, 2, 0, 0, 0)},
+                                  {regulator(9, 1.07, -2e5, 2e5), regulator(8, 1.03, -1e5, 1e5)},
                                   BusType::PV,
-                                  1.05,
+                                  1.03,
+                                  -0.1,
+                                  0.1},
+                    RegulatorCase{"InServiceGeneratorBeforeAnOffOneWins",
+                                  {sym_gen(8, 2, 0, 0, 0), sym_gen(9, 2, 0, 0, 0, /*status=*/0)},
+                                  {regulator(8, 1.03, -1e5, 1e5), regulator(9, 1.07, -2e5, 2e5)},
+                                  BusType::PV,
+                                  1.03,
                                   -0.1,
                                   0.1},
                     RegulatorCase{"FirstRegulatorWins",
@@ -468,10 +663,27 @@ INSTANTIATE_TEST_SUITE_P(
                                   BusType::PV,
                                   1.04,
                                   -kInf,
+                                  kInf},
+                    RegulatorCase{"RepeatedGeneratorIdKeepsTheLaterRecordsStatusOn",
+                                  {sym_gen(9, 2, 0, 0, 0, /*status=*/0), sym_gen(9, 2, 0, 0, 0)},
+                                  {regulator(9, 1.04, kNaN, kNaN)},
+                                  BusType::PV,
+                                  1.04,
+                                  -kInf,
+                                  kInf},
+                    RegulatorCase{"RepeatedGeneratorIdKeepsTheLaterRecordsStatusOff",
+                                  {sym_gen(9, 2, 0, 0, 0), sym_gen(9, 2, 0, 0, 0, /*status=*/0)},
+                                  {regulator(9, 1.04, kNaN, kNaN)},
+                                  BusType::PQ,
+                                  1.0,
+                                  -kInf,
                                   kInf}),
     [](const testing::TestParamInfo<RegulatorCase>& info) { return info.param.name; });
 
-TEST(Regulators, RegulatorOnAGeneratorOfAMissingNodeIsAFault) {
+// Only a regulator that acts looks its generator's node up: one that is out of service, or whose
+// generator is, has no effect and so no fault, as an out-of-service generator on a missing node
+// has none.
+TEST(Regulators, RegulatorOnAGeneratorOfAMissingNodeIsAFaultOnlyWhenBothAreInService) {
     PgmInput input = with_nodes({{1, 1e3}});
     input.data.sym_gen = {sym_gen(9, 4, 0, 0, 0)};
     input.data.voltage_regulator = {regulator(9, 1.0, kNaN, kNaN)};
@@ -479,6 +691,37 @@ TEST(Regulators, RegulatorOnAGeneratorOfAMissingNodeIsAFault) {
                                        "on node 4, but no node has id 4");
     input.data.voltage_regulator[0].status = 0;
     EXPECT_EQ(conversion_fault(input), "");
+    input.data.voltage_regulator[0].status = 1;
+    input.data.sym_gen[0].status = 0;
+    EXPECT_EQ(conversion_fault(input), "");
+}
+
+// A regulator whose generator is out of service converts exactly as the same network without
+// that regulator, whichever bus it names and wherever it stands among the other regulators.
+TEST(Regulators, RegulatorOfAnOutOfServiceGeneratorIsTheSameAsNoRegulator) {
+    PgmInput with = with_nodes({{1, 10e3}, {2, 10e3}, {3, 10e3}});
+    with.data.sym_load = {sym_load(2, 0, 1e5, 2e4), sym_load(3, 1, 5e4, 1e4)};
+    with.data.sym_gen = {sym_gen(7, 2, 0, 3e4, 0, /*status=*/0), sym_gen(8, 3, 0, 2e4, 0),
+                         sym_gen(9, 3, 0, 2e4, 0, /*status=*/0)};
+    with.data.voltage_regulator = {regulator(7, 1.05, -1e5, 1e5), regulator(9, 0.95, kNaN, kNaN),
+                                   regulator(8, 1.02, kNaN, 3e5)};
+    PgmInput without = with;
+    without.data.voltage_regulator = {regulator(8, 1.02, kNaN, 3e5)};
+
+    const BusesAndBranches a = convert(with);
+    const BusesAndBranches b = convert(without);
+    ASSERT_EQ(a.buses.size(), b.buses.size());
+    for (std::size_t i = 0; i < a.buses.size(); ++i) {
+        const std::string what = "bus " + std::to_string(i);
+        EXPECT_EQ(a.buses[i].bus_type, b.buses[i].bus_type) << what;
+        expect_bits(a.buses[i].voltage_mag, b.buses[i].voltage_mag, what + " voltage_mag");
+        expect_bits(a.buses[i].q_min, b.buses[i].q_min, what + " q_min");
+        expect_bits(a.buses[i].q_max, b.buses[i].q_max, what + " q_max");
+    }
+    EXPECT_EQ(a.buses, b.buses);
+    EXPECT_EQ(a.buses[1].bus_type, BusType::PQ);
+    EXPECT_EQ(a.buses[2].bus_type, BusType::PV);
+    EXPECT_EQ(a.buses[2].voltage_mag, 1.02);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -554,7 +797,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{
             "ToSideOnlyIsAShuntAtTo", 0, 1, 1, 2, {{1, 1, 0.0, 0.0, kCharging * 0.16, 0.0}}, ""},
         LineCase{"BothOpenGivesNoLine", 0, 0, 1, 2, {}, ""},
-        LineCase{"StatusAboveOneGivesNoLine", 2, 1, 1, 2, {}, ""},
+        LineCase{"StatusAboveOneIsAFault", 2, 1, 1, 2, {},
+                 "`line` record 7 has `from_status` 2, but a status must be 0 or 1"},
         LineCase{"OpenSideNodeNeedNotExist",
                  1,
                  0,
@@ -565,7 +809,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{
             "OpenFromNodeNeedNotExist", 0, 1, 99, 2, {{1, 1, 0.0, 0.0, kCharging * 0.16, 0.0}}, ""},
         LineCase{"NoLineNeedsNoNodes", 0, 0, 98, 99, {}, ""},
-        LineCase{"NoLineForOtherPairsNeedsNoNodes", 1, 3, 98, 99, {}, ""},
+        LineCase{"BadStatusIsMetBeforeMissingNodes", 1, 3, 98, 99, {},
+                 "`line` record 7 has `to_status` 3, but a status must be 0 or 1"},
         LineCase{"ClosedSideOnMissingNodeIsAFault", 0, 1, 1, 99, {},
                  "`line` record 7 names node 99 as `to_node`, but no node has id 99"},
         LineCase{"BothClosedWithMissingToNodeIsAFault", 1, 1, 1, 99, {},
@@ -663,7 +908,7 @@ TEST(Shunts, InServiceShuntsPerUnitOnTheirNodeInFileOrder) {
     input.data.shunt = {{.id = 1, .node = 3, .status = 1, .g1 = 1e-3, .b1 = -2e-3},
                         {.id = 2, .node = 3, .status = 0, .g1 = 5.0},
                         {.id = 3, .node = 99, .status = 0, .g1 = 5.0},
-                        {.id = 4, .node = 8, .status = 2, .g1 = 0.0, .b1 = 0.16}};
+                        {.id = 4, .node = 8, .status = 1, .g1 = 0.0, .b1 = 0.16}};
     const std::vector<ShuntAdm> shunts = value_of(pgm_shunts_1ph(input, 1e6));
     ASSERT_EQ(shunts.size(), 2u);
     EXPECT_EQ(shunts[0].bus_index, 0u);
@@ -875,7 +1120,7 @@ TEST(TwoWinding, PerUnitisedOnItsOwnU2NotOnTheNodeRating) {
     t.u2 = 420.0;
     t.i0 = 0.02;
     t.from_status = 0;
-    t.to_status = 7;
+    t.to_status = 1;
     input.data.transformer = {t};
     const auto out = convert(input);
     const Transformer& tr = out.transformers[0];
@@ -884,7 +1129,7 @@ TEST(TwoWinding, PerUnitisedOnItsOwnU2NotOnTheNodeRating) {
     EXPECT_EQ(tr.from, 1u);
     EXPECT_EQ(tr.to, 0u);
     EXPECT_EQ(tr.from_status, 0);
-    EXPECT_EQ(tr.to_status, 7);
+    EXPECT_EQ(tr.to_status, 1);
 }
 
 TEST(TwoWinding, LossesAndRatingOnTheU2Base) {
@@ -945,7 +1190,6 @@ TEST(ThreeWinding, EqualRatingsGivePlainStarEquivalentAndUnitRatios) {
     PgmThreeWindingTransformer t = three_winding();
     t.i0 = 0.01;
     t.status_2 = 0;
-    t.status_3 = 5;
     input.data.three_winding_transformer = {t};
     const auto out = convert(input);
 
@@ -960,7 +1204,7 @@ TEST(ThreeWinding, EqualRatingsGivePlainStarEquivalentAndUnitRatios) {
     const double uk_star[3] = {(0.1 + 0.2 - 0.26) / 2, (0.1 + 0.26 - 0.2) / 2,
                                (0.2 + 0.26 - 0.1) / 2};
     const std::uint64_t from[3] = {0, 1, 2};
-    const std::uint8_t status[3] = {1, 0, 5};
+    const std::uint8_t status[3] = {1, 0, 1};
     for (int w = 0; w < 3; ++w) {
         const Transformer& tr = out.transformers[w];
         const std::string what = "winding " + std::to_string(w + 1);
@@ -1231,7 +1475,7 @@ TEST(ExactArithmetic, LoadsAndGeneratorsSumInPassAndFileOrder) {
         return targets[rnd.integer(0, static_cast<std::int32_t>(targets.size()) - 1)];
     };
     auto type = [&] { return rnd.pick<std::uint8_t>({0, 0, 1, 2, 3, 7, 255}); };
-    auto status = [&] { return rnd.pick<std::uint8_t>({0, 1, 1, 1, 2}); };
+    auto status = [&] { return rnd.pick<std::uint8_t>({0, 1, 1, 1}); };
     for (int i = 0; i < 60; ++i) {
         d.sym_load.push_back({.id = 1,
                               .node = node(),
@@ -1319,7 +1563,7 @@ TEST(ExactArithmetic, LinesOnTheirConnectedSidesBase) {
     PgmData& d = input.data;
     for (int i = 0; i < 200; ++i) {
         const auto pair = rnd.pick<std::pair<std::uint8_t, std::uint8_t>>(
-            {{1, 1}, {1, 1}, {1, 0}, {0, 1}, {0, 0}, {2, 1}});
+            {{1, 1}, {1, 1}, {1, 0}, {0, 1}, {0, 0}});
         d.line.push_back({.id = 1,
                           .from_node = d.node[rnd.integer(0, 5)].id,
                           .to_node = d.node[rnd.integer(0, 5)].id,
@@ -1368,19 +1612,21 @@ TEST(ExactArithmetic, SourcesShuntsAndRegulators) {
     for (int i = 0; i < 100; ++i) {
         d.source.push_back({.id = 1,
                             .node = d.node[rnd.integer(0, 39)].id,
-                            .status = rnd.pick<std::uint8_t>({0, 1, 1, 3}),
+                            .status = rnd.pick<std::uint8_t>({0, 1, 1}),
                             .u_ref = rnd.uniform(0.9, 1.1),
                             .sk = rnd.uniform(1e6, 1e10),
                             .rx_ratio = rnd.pick<double>({0.0, 0.1, rnd.uniform(0.0, 2.0)})});
         d.shunt.push_back({.id = 2,
                            .node = d.node[rnd.integer(0, 39)].id,
-                           .status = rnd.pick<std::uint8_t>({0, 1, 1, 2}),
+                           .status = rnd.pick<std::uint8_t>({0, 1, 1}),
                            .g1 = rnd.uniform(-1e-2, 1e-2),
                            .b1 = rnd.uniform(-1e-2, 1e-2)});
     }
-    // One generator and one regulator per node: every regulator reaches a bus of its own.
+    // One generator and one regulator per node: every regulator reaches a bus of its own, and
+    // acts when its generator is in service.
     for (std::size_t i = 0; i < d.node.size(); ++i) {
-        d.sym_gen.push_back({.id = 500 + i, .node = d.node[i].id});
+        d.sym_gen.push_back(
+            {.id = 500 + i, .node = d.node[i].id, .status = rnd.pick<std::uint8_t>({0, 1, 1})});
         d.voltage_regulator.push_back(
             {.id = 600 + i,
              .regulated_object = 500 + i,
@@ -1397,7 +1643,15 @@ TEST(ExactArithmetic, SourcesShuntsAndRegulators) {
     const std::size_t n = d.node.size();
 
     for (const PgmVoltageRegulator& reg : d.voltage_regulator) {
-        const Bus& b = out.buses[rank.at(d.node[reg.regulated_object - 500].id)];
+        const std::size_t k = reg.regulated_object - 500;
+        const Bus& b = out.buses[rank.at(d.node[k].id)];
+        if (d.sym_gen[k].status == 0) {
+            EXPECT_EQ(b.bus_type, BusType::PQ);
+            expect_bits(b.voltage_mag, 1.0, "unregulated voltage");
+            expect_bits(b.q_min, -kInf, "q_min");
+            expect_bits(b.q_max, kInf, "q_max");
+            continue;
+        }
         EXPECT_EQ(b.bus_type, BusType::PV);
         expect_bits(b.voltage_mag, reg.u_ref, "regulated voltage");
         expect_bits(b.q_min, std::isnan(reg.q_min) ? -kInf : reg.q_min / s_base, "q_min");
@@ -1455,8 +1709,8 @@ TEST(ExactArithmetic, TwoWindingTransformers) {
         d.transformer.push_back({.id = 1,
                                  .from_node = d.node[rnd.integer(0, 3)].id,
                                  .to_node = d.node[rnd.integer(0, 3)].id,
-                                 .from_status = rnd.pick<std::uint8_t>({0, 1, 1, 4}),
-                                 .to_status = rnd.pick<std::uint8_t>({0, 1, 1, 9}),
+                                 .from_status = rnd.pick<std::uint8_t>({0, 1, 1}),
+                                 .to_status = rnd.pick<std::uint8_t>({0, 1, 1}),
                                  .u1 = rnd.uniform(1e3, 400e3),
                                  .u2 = rnd.uniform(230.0, 150e3),
                                  .sn = rnd.uniform(1e4, 1e9),
@@ -1515,7 +1769,7 @@ TEST(ExactArithmetic, ThreeWindingTransformers) {
                                                .node_3 = d.node[rnd.integer(0, 4)].id,
                                                .status_1 = rnd.pick<std::uint8_t>({0, 1, 1}),
                                                .status_2 = rnd.pick<std::uint8_t>({0, 1, 1}),
-                                               .status_3 = rnd.pick<std::uint8_t>({0, 1, 6}),
+                                               .status_3 = rnd.pick<std::uint8_t>({0, 1, 1}),
                                                .u1 = rnd.uniform(20e3, 400e3),
                                                .u2 = rnd.uniform(1e3, 150e3),
                                                .u3 = rnd.uniform(230.0, 30e3),
