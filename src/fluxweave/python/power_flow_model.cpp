@@ -395,8 +395,9 @@ PyMethodDef model_methods[] = {
      "Workers the next `solve_batch` call would use with `threads=None`."},
     {"ybus_triplets", as_cfunction(ybus_triplets), METH_NOARGS,
      "ybus_triplets($self)\n--\n\n"
-     "The admittance matrix as (rows, cols, g, b): one entry per stored nonzero, row by row\n"
-     "with columns ascending.\n\n"
+     "The admittance matrix as (rows, cols, g, b): one entry per position that some element\n"
+     "stamps, row by row with columns ascending. An entry whose stamps cancel to exactly zero is\n"
+     "listed; nothing lies between the buses of a transformer not closed on both sides.\n\n"
      "It lets an external reference solver use exactly this model's Y-bus; rebuilding one from\n"
      "the same file would mix conversion differences (tap ratios, shunt stamping, switch\n"
      "merging) into any disagreement about the solution."},

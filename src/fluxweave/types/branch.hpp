@@ -21,7 +21,7 @@ struct Line {
 
 // A two-winding transformer, or one winding of a three-winding transformer between its node
 // and its star bus. tap is the complex ratio (magnitude times e^(j shift)) on the from side.
-// A status is 1 when that side is connected, 0 when open; other values are stored unchanged.
+// A status is 1 when that side is connected, 0 when open (conversion refuses any other value).
 // Only a transformer with both statuses 1 joins its two buses; with exactly one side 1 it is the
 // magnetising admittance seen from that side, and otherwise it takes no part in the network.
 struct Transformer {
