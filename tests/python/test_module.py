@@ -37,7 +37,7 @@ def test_module_exports_exactly_the_two_classes():
 
 
 # The module each class names as its own: what its objects print and its errors say.
-CLASS_MODULES = [(PowerFlowModel, "builtins"), (BatchResult, "fluxweave._fluxweave")]
+CLASS_MODULES = [(PowerFlowModel, "fluxweave._fluxweave"), (BatchResult, "fluxweave._fluxweave")]
 CLASS_IDS = [cls.__name__ for cls, _ in CLASS_MODULES]
 
 
