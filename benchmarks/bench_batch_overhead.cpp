@@ -4,9 +4,12 @@
 // A scenario of scale 1.0 runs the same iterations as the cached solve, so the difference is the
 // batch's own work (scenario copies, reports, conversion).
 //
-// Usage: bench_batch_overhead [FILE] [--backend NAME] [--scenarios N] [--s-base VA]
-//                             [--profile batch|solve]
-// --profile runs only the named part in a loop of a few seconds, for `perf record -g`.
+// Usage: bench_batch_overhead [networks_dir] [--network FILE] [--backend NAME] [--scenarios N]
+//                             [--s-base VA] [--profile batch|solve]
+// networks_dir holds the benchmark networks (default ../shared/networks from the repository
+// root); --network names the file in it (default radial1000.json, whose base power is the
+// default --s-base). --profile runs only the named part in a loop of a few seconds, for
+// `perf record -g`.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,7 +44,8 @@ template <class F> double best_seconds(int repeat, F&& run) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string path = "/work/shared/networks/radial1000.json";
+    std::string dir = "../shared/networks";
+    std::string network = "radial1000.json";
     std::string backend = "block";
     std::string profile;
     std::size_t scenarios = 1000;
@@ -56,10 +60,13 @@ int main(int argc, char** argv) {
             s_base = std::strtod(argv[++i], nullptr);
         } else if (arg == "--profile" && i + 1 < argc) {
             profile = argv[++i];
+        } else if (arg == "--network" && i + 1 < argc) {
+            network = argv[++i];
         } else {
-            path = arg;
+            dir = arg;
         }
     }
+    const std::string path = dir + "/" + network;
     std::ifstream in(path);
     if (!in) {
         std::printf("cannot read %s\n", path.c_str());

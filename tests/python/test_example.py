@@ -22,6 +22,17 @@ def test_example_runs_and_prints_every_bus():
         assert 0.95 < float(r[3]) < 1.05
 
 
+def test_example_transformers_are_rated_at_their_nodes_voltages():
+    # fluxweave takes a two-winding transformer's ratio from its nodes' rated voltages, not from
+    # its nameplate u1/u2 (README, "Conventions"): the example must not show numbers that a
+    # tool using the nameplate ratio would not give.
+    data = json.loads((ROOT / "examples" / "network.json").read_text(encoding="utf-8"))["data"]
+    u_rated = {node["id"]: node["u_rated"] for node in data["node"]}
+    assert data["transformer"]
+    for t in data["transformer"]:
+        assert (t["u1"], t["u2"]) == (u_rated[t["from_node"]], u_rated[t["to_node"]]), t["id"]
+
+
 def test_example_labels_rows_in_the_model_bus_order(tmp_path):
     # A three-winding transformer adds a star bus between the nodes and the source's slack
     # bus: each row must still carry its own bus's label.

@@ -36,19 +36,31 @@ def test_module_exports_exactly_the_two_classes():
     assert "fluxweave._fluxweave" in (_fluxweave.__doc__ or "")
 
 
-@pytest.mark.parametrize("cls", [PowerFlowModel, BatchResult], ids=lambda c: c.__name__)
-def test_class_names(cls):
-    assert cls.__module__ == "builtins"
+# The module each class names as its own: what its objects print and its errors say.
+CLASS_MODULES = [(PowerFlowModel, "fluxweave._fluxweave"), (BatchResult, "fluxweave._fluxweave")]
+CLASS_IDS = [cls.__name__ for cls, _ in CLASS_MODULES]
+
+
+@pytest.mark.parametrize("cls, module", CLASS_MODULES, ids=CLASS_IDS)
+def test_class_names(cls, module):
+    assert cls.__module__ == module
     assert cls.__qualname__ == cls.__name__
     assert cls.__bases__ == (object,)
     assert cls.__doc__
 
 
-@pytest.mark.parametrize("cls", [PowerFlowModel, BatchResult], ids=lambda c: c.__name__)
-def test_no_constructor(cls):
+@pytest.mark.parametrize("cls, module", CLASS_MODULES, ids=CLASS_IDS)
+def test_no_constructor(cls, module):
     with pytest.raises(TypeError) as info:
         cls()
-    assert str(info.value) == f"cannot create 'builtins.{cls.__name__}' instances"
+    assert str(info.value) == f"cannot create '{module}.{cls.__name__}' instances"
+
+
+def test_objects_print_with_their_module(load):
+    model = load("two_bus")
+    result = model.solve_batch_scaled([1.0])[0]
+    for obj, module in ((model, CLASS_MODULES[0][1]), (result, CLASS_MODULES[1][1])):
+        assert repr(obj).startswith(f"<{module}.{type(obj).__name__} object at 0x"), repr(obj)
 
 
 @pytest.mark.parametrize("cls", [PowerFlowModel, BatchResult], ids=lambda c: c.__name__)

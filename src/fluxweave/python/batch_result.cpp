@@ -64,7 +64,7 @@ const char batch_result_doc[] =
     "convergence detail (iterations, final mismatch, converged flag) that solver::SolveStats\n"
     "returns.";
 
-const ClassSpec batch_result_class{"builtins.BatchResult",
+const ClassSpec batch_result_class{"fluxweave._fluxweave.BatchResult",
                                    static_cast<int>(sizeof(NativeObject<BatchResultState>)),
                                    batch_result_dealloc,
                                    nullptr,

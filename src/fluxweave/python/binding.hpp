@@ -199,12 +199,12 @@ template <class State> void free_native_object(PyObject* self) {
     Py_DECREF(type);
 }
 
-// One class of the module. Every class is made the same way: a heap type named "builtins.<X>"
-// (so it belongs to no module of ours), with no constructor (calling it raises "cannot create
-// '{}.{}' instances"), not usable as a base class, immutable, and without instance dictionary
-// or weak references.
+// One class of the module. Every class is made the same way: a heap type with no constructor
+// (calling it raises "cannot create '{}.{}' instances"), not usable as a base class, immutable,
+// and without instance dictionary or weak references. Its name's dotted prefix becomes its
+// `__module__`, which its objects' repr and that message show.
 struct ClassSpec {
-    const char* name; // "builtins.PowerFlowModel"
+    const char* name; // "fluxweave._fluxweave.BatchResult"
     int basicsize;    // sizeof(NativeObject<State>)
     destructor dealloc;
     PyMethodDef* methods; // null-terminated, or null

@@ -450,7 +450,7 @@ const char model_doc[] =
     "creating thread covers them without promising more.";
 
 // n_nodes comes second in the class's table, after from_pgm_json.
-const ClassSpec model_class{"builtins.PowerFlowModel",
+const ClassSpec model_class{"fluxweave._fluxweave.PowerFlowModel",
                             static_cast<int>(sizeof(NativeObject<ModelState>)),
                             model_dealloc,
                             model_methods,
