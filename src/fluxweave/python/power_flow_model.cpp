@@ -444,7 +444,9 @@ const char model_doc[] =
     "A power flow model loaded from a PGM-format JSON file and solved by a persistent\n"
     "solver::PersistentSolver: repeated solve() calls on one model reuse its cached symbolic\n"
     "factorisation, as that solver documents.\n\n"
-    "A model belongs to the thread that created it. Optional external sparse-solver backends\n"
+    "A model belongs to the thread that created it: a call from another thread raises\n"
+    "RuntimeError. In a child made by fork() it belongs to the first thread that calls it.\n"
+    "Optional external sparse-solver backends\n"
     "(a KLU library, the PARDISO solver; neither is part of this build) would hold native\n"
     "solver handles that are not safe to use from other threads; binding the class to its\n"
     "creating thread covers them without promising more.";
