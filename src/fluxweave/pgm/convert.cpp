@@ -49,64 +49,47 @@ template <class Record> struct StatusField {
     std::uint8_t Record::*value;
 };
 
+// Sets `found` to the first bad status of `records` unless an earlier section set it.
 template <class Record, std::size_t N>
-std::optional<ConvertFault> first_bad_status(std::string_view section,
-                                             const std::vector<Record>& records,
-                                             const StatusField<Record> (&fields)[N]) {
+void find_bad_status(std::optional<ConvertFault>& found, std::string_view section,
+                     const std::vector<Record>& records, const StatusField<Record> (&fields)[N]) {
+    if (found) {
+        return;
+    }
     for (const Record& r : records) {
         for (const StatusField<Record>& f : fields) {
             const std::uint8_t value = r.*(f.value);
             if (value > 1) {
-                return bad_status_fault(section, r.id, f.name, value);
+                found = bad_status_fault(section, r.id, f.name, value);
+                return;
             }
         }
     }
-    return std::nullopt;
 }
 
 std::optional<ConvertFault> status_fault(const PgmData& d) {
-    if (auto f = first_bad_status<PgmLine>(
-            "line", d.line,
-            {{"from_status", &PgmLine::from_status}, {"to_status", &PgmLine::to_status}})) {
-        return f;
-    }
-    if (auto f =
-            first_bad_status<PgmSource>("source", d.source, {{"status", &PgmSource::status}})) {
-        return f;
-    }
-    if (auto f = first_bad_status<PgmSymLoad>("sym_load", d.sym_load,
-                                              {{"status", &PgmSymLoad::status}})) {
-        return f;
-    }
-    if (auto f = first_bad_status<PgmAsymLoad>("asym_load", d.asym_load,
-                                               {{"status", &PgmAsymLoad::status}})) {
-        return f;
-    }
-    if (auto f =
-            first_bad_status<PgmSymGen>("sym_gen", d.sym_gen, {{"status", &PgmSymGen::status}})) {
-        return f;
-    }
-    if (auto f = first_bad_status<PgmAsymGen>("asym_gen", d.asym_gen,
-                                              {{"status", &PgmAsymGen::status}})) {
-        return f;
-    }
-    if (auto f = first_bad_status<PgmShunt>("shunt", d.shunt, {{"status", &PgmShunt::status}})) {
-        return f;
-    }
-    if (auto f = first_bad_status<PgmTransformer>("transformer", d.transformer,
-                                                  {{"from_status", &PgmTransformer::from_status},
-                                                   {"to_status", &PgmTransformer::to_status}})) {
-        return f;
-    }
-    if (auto f = first_bad_status<PgmThreeWindingTransformer>(
-            "three_winding_transformer", d.three_winding_transformer,
-            {{"status_1", &PgmThreeWindingTransformer::status_1},
-             {"status_2", &PgmThreeWindingTransformer::status_2},
-             {"status_3", &PgmThreeWindingTransformer::status_3}})) {
-        return f;
-    }
-    return first_bad_status<PgmVoltageRegulator>("voltage_regulator", d.voltage_regulator,
-                                                 {{"status", &PgmVoltageRegulator::status}});
+    std::optional<ConvertFault> found;
+    find_bad_status<PgmLine>(
+        found, "line", d.line,
+        {{"from_status", &PgmLine::from_status}, {"to_status", &PgmLine::to_status}});
+    find_bad_status<PgmSource>(found, "source", d.source, {{"status", &PgmSource::status}});
+    find_bad_status<PgmSymLoad>(found, "sym_load", d.sym_load, {{"status", &PgmSymLoad::status}});
+    find_bad_status<PgmAsymLoad>(found, "asym_load", d.asym_load,
+                                 {{"status", &PgmAsymLoad::status}});
+    find_bad_status<PgmSymGen>(found, "sym_gen", d.sym_gen, {{"status", &PgmSymGen::status}});
+    find_bad_status<PgmAsymGen>(found, "asym_gen", d.asym_gen, {{"status", &PgmAsymGen::status}});
+    find_bad_status<PgmShunt>(found, "shunt", d.shunt, {{"status", &PgmShunt::status}});
+    find_bad_status<PgmTransformer>(
+        found, "transformer", d.transformer,
+        {{"from_status", &PgmTransformer::from_status}, {"to_status", &PgmTransformer::to_status}});
+    find_bad_status<PgmThreeWindingTransformer>(
+        found, "three_winding_transformer", d.three_winding_transformer,
+        {{"status_1", &PgmThreeWindingTransformer::status_1},
+         {"status_2", &PgmThreeWindingTransformer::status_2},
+         {"status_3", &PgmThreeWindingTransformer::status_3}});
+    find_bad_status<PgmVoltageRegulator>(found, "voltage_regulator", d.voltage_regulator,
+                                         {{"status", &PgmVoltageRegulator::status}});
+    return found;
 }
 
 // Adds one load or generator to its node's bus: a constant-impedance or constant-current term,

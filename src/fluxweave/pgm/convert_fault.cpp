@@ -5,13 +5,23 @@ namespace fluxweave::pgm {
 // The texts are appended piece by piece: a literal joined to a temporary string by operator+
 // trips a false -Wrestrict in the optimiser of the supported compiler.
 
-ConvertFault missing_node_fault(std::string_view section, std::uint64_t record_id,
-                                std::string_view field, std::uint64_t node_id) {
-    const std::string node = std::to_string(node_id);
+namespace {
+
+// "`{section}` record {id}", the opening of every text about one record.
+std::string record_text(std::string_view section, std::uint64_t record_id) {
     std::string text = "`";
     text.append(section);
     text.append("` record ");
     text.append(std::to_string(record_id));
+    return text;
+}
+
+} // namespace
+
+ConvertFault missing_node_fault(std::string_view section, std::uint64_t record_id,
+                                std::string_view field, std::uint64_t node_id) {
+    const std::string node = std::to_string(node_id);
+    std::string text = record_text(section, record_id);
     text.append(" names node ");
     text.append(node);
     text.append(" as `");
@@ -24,10 +34,9 @@ ConvertFault missing_node_fault(std::string_view section, std::uint64_t record_i
 ConvertFault missing_regulated_node_fault(std::uint64_t regulator_id, std::uint64_t generator_id,
                                           std::uint64_t node_id) {
     const std::string node = std::to_string(node_id);
-    std::string text = "`voltage_regulator` record ";
-    text.append(std::to_string(regulator_id));
-    text.append(" regulates `sym_gen` record ");
-    text.append(std::to_string(generator_id));
+    std::string text = record_text("voltage_regulator", regulator_id);
+    text.append(" regulates ");
+    text.append(record_text("sym_gen", generator_id));
     text.append(" on node ");
     text.append(node);
     text.append(", but no node has id ");
@@ -37,10 +46,7 @@ ConvertFault missing_regulated_node_fault(std::uint64_t regulator_id, std::uint6
 
 ConvertFault bad_status_fault(std::string_view section, std::uint64_t record_id,
                               std::string_view field, std::uint8_t value) {
-    std::string text = "`";
-    text.append(section);
-    text.append("` record ");
-    text.append(std::to_string(record_id));
+    std::string text = record_text(section, record_id);
     text.append(" has `");
     text.append(field);
     text.append("` ");

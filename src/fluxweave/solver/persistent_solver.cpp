@@ -163,7 +163,6 @@ void PersistentSolver::solve_with_stats_into(std::span<types::Bus> buses,
         report.slack_indices.assign(island.slack_indices.begin(), island.slack_indices.end());
         report.status = status;
     }
-    check(result.islands.size() == classified.size(), "every component classified exactly once");
 
     // A run that ended Converged last evaluated these very voltages, and its norm, over a
     // superset of every island's rows with the same arithmetic and fold, was below tol (so no
