@@ -639,7 +639,7 @@ def test_model_dropped_on_another_thread_shuts_its_pool_down(load, monkeypatch):
     t = threading.Thread(target=holder.pop)  # the last reference goes away there
     t.start()
     t.join()
-    assert len(seen) == 1  # reported as a misuse
+    assert seen == []  # dropping there is no misuse
     assert thread_count() == base
 
 

@@ -216,48 +216,67 @@ print("same", same, flush=True)
     assert lines[1] == "same True", err
 
 
-# ---- forked from a thread other than the model's creator ----------------------------------------
+# ---- whose model it is in a forked child -------------------------------------------------------
 
 SENT = "fluxweave::python::PowerFlowModel is unsendable, but sent to another thread"
+LOST = (
+    "fluxweave::python::PowerFlowModel was in use by another thread when this process was "
+    "forked, and that call cannot end here: load the model again in this process"
+)
 
-# A child made by fork() holds only the thread that forked, which need not be the one that made
-# the model: there the model belongs to the first thread that calls it, and dropping it is no
-# misuse. Each body runs in the child, on the forking thread, and gives the child's exit status.
-FORKED_ON_A_THREAD = {
-    # Solves and a batch give the parent's answers; once adopted, the model refuses another
-    # thread of the child as it would in the parent; dropping it afterwards reports nothing.
-    "use_then_drop": """
+# A child made by fork() holds only the thread that forked, on which the caller's code goes on:
+# the model belongs to that thread there, whichever thread of the parent made it and whichever
+# thread of the child touches it first. Each body runs in the child, on the forking thread, and
+# gives the child's exit status; `helper(fn)` runs fn on a new thread of the child and returns
+# what it raised (or None).
+IN_THE_CHILD = {
+    # A helper thread that reads the model first takes nothing; the forking thread then solves and
+    # runs a batch with the parent's answers; the helper is still refused; dropping the model on
+    # the forking thread reports nothing.
+    "helper_first_then_use": """
+        first = helper(lambda: model.n_nodes)
+        if not (isinstance(first, RuntimeError) and str(first).startswith(SENT)):
+            return 2
         model.solve()
         if model.voltage_mag() != solved:
             return 3
         if [r.voltage_mag for r in model.solve_batch([[]], threads=2)] != batch:
             return 4
-        refused = []
-        def other():
-            try:
-                model.n_nodes
-            except RuntimeError as e:
-                refused.append(str(e).startswith(SENT))
-        t = threading.Thread(target=other)
-        t.start()
-        t.join()
-        if refused != [True]:
+        if not isinstance(helper(lambda: model.solve()), RuntimeError):
             return 5
         del model
         gc.collect()
         return 6 if reported else 0
     """,
-    # Dropped without a call: no thread of the child has adopted it yet.
+    # Dropped without a call, on the forking thread.
     "drop_unused": """
         del model
         gc.collect()
         return 6 if reported else 0
     """,
+    # Dropped on a helper thread of the child: quiet too.
+    "drop_on_a_helper": """
+        holder = [model]
+        del model
+        helper(holder.clear)
+        return 6 if reported else 0
+    """,
+}
+
+# The thread of the parent that forks: the model's creator (the main thread) or another one. The
+# wrong-thread message says "created on" while the owner is the creator, "owned by" otherwise.
+FORKING_THREADS = {
+    "forked_by_the_creator": ("fork_here()", "created on thread"),
+    "forked_by_another_thread": (
+        "t = threading.Thread(target=fork_here); t.start(); t.join()",
+        "owned by thread",
+    ),
 }
 
 
-@pytest.mark.parametrize("body", FORKED_ON_A_THREAD.values(), ids=FORKED_ON_A_THREAD.keys())
-def test_child_forked_from_another_thread_adopts_the_model(data_path, body):
+@pytest.mark.parametrize("fork, owner_word", FORKING_THREADS.values(), ids=FORKING_THREADS.keys())
+@pytest.mark.parametrize("body", IN_THE_CHILD.values(), ids=IN_THE_CHILD.keys())
+def test_forked_child_model_belongs_to_the_forking_thread(data_path, body, fork, owner_word):
     script = f"""
 import gc, os, sys, threading, traceback
 from fluxweave import PowerFlowModel
@@ -267,6 +286,20 @@ model.solve()
 solved = model.voltage_mag()
 batch = [r.voltage_mag for r in model.solve_batch([[]], threads=2)]
 reported = []
+
+def helper(fn):
+    raised = []
+    def run():
+        try:
+            fn()
+        except Exception as e:
+            raised.append(e)
+    t = threading.Thread(target=run)
+    t.start()
+    t.join()
+    if raised and not str(raised[0]).startswith(SENT + " ({owner_word} "):
+        print("wrong message:", raised[0], file=sys.stderr)
+    return raised[0] if raised else None
 
 def child():
     global model
@@ -286,20 +319,103 @@ def fork_here():
     _, status = os.waitpid(pid, 0)
     print("child", os.waitstatus_to_exitcode(status))
 
-t = threading.Thread(target=fork_here)
-t.start()
-t.join()
+{fork}
 # The parent's model still belongs to its creator.
 print("parent", model.n_nodes > 0)
 """
     done = run_script(script)
     assert done.returncode == 0, done.stderr
     assert done.stdout.split("\n")[:2] == ["child 0", "parent True"], done.stderr
+    assert "wrong message" not in done.stderr, done.stderr
 
 
-# multiprocessing's fork pool with maxtasksperchild forks every replacement worker from its
-# handler thread: each of the three tasks runs in a fresh worker so made, and each uses the
-# model that the parent loaded.
+# A fork while a call on the model is in progress. The call runs Python code (a scenario list's
+# iteration) with the model's borrow held.
+# - Another thread forks: that call does not go on in the child, so the model is lost there, for
+#   every call and thread, with a message that says to load it again; a new model works.
+# - The caller itself forks, inside its call: the call goes on in both processes and gives the
+#   parent's answers, and the model is usable afterwards in both.
+def test_fork_during_another_threads_call_loses_the_model_in_the_child(data_path):
+    script = f"""
+import os, sys, threading
+from fluxweave import PowerFlowModel
+PATH = {data_path("mixed")!r}
+LOST = {LOST!r}
+model = PowerFlowModel.from_pgm_json(PATH)
+inside, forked = threading.Event(), threading.Event()
+
+class Scenarios:
+    def __getitem__(self, i):
+        return [[]][i]
+
+    def __iter__(self):
+        inside.set()
+        forked.wait()  # releases the interpreter lock: the other thread forks meanwhile
+        return iter([[]])
+
+def fork_during_the_call():
+    inside.wait()
+    pid = os.fork()
+    if pid == 0:
+        messages = set()
+        for call in (lambda: model.n_nodes, model.solve, lambda: model.solve_batch([[]])):
+            try:
+                call()
+            except RuntimeError as e:
+                messages.add(str(e))
+        fresh = PowerFlowModel.from_pgm_json(PATH)
+        fresh.solve()
+        os._exit(0 if messages == {{LOST}} else 3)
+    forked.set()
+    _, status = os.waitpid(pid, 0)
+    print("child", os.waitstatus_to_exitcode(status))
+
+t = threading.Thread(target=fork_during_the_call, daemon=True)
+t.start()
+results = model.solve_batch(Scenarios(), threads=2)
+t.join()
+model.solve()
+print("parent", results[0].converged)
+"""
+    done = run_script(script)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split("\n")[:2] == ["child 0", "parent True"], done.stderr
+
+
+def test_fork_inside_the_owners_own_call_goes_on_in_the_child(data_path):
+    script = f"""
+import os, sys
+from fluxweave import PowerFlowModel
+model = PowerFlowModel.from_pgm_json({data_path("mixed")!r})
+expected = [r.voltage_mag for r in model.solve_batch([[]], threads=2)]
+pid = None
+
+class Scenarios:
+    def __getitem__(self, i):
+        return [[]][i]
+
+    def __iter__(self):
+        global pid
+        pid = os.fork()
+        return iter([[]])
+
+got = [r.voltage_mag for r in model.solve_batch(Scenarios(), threads=2)]
+model.solve()  # the borrow was released in both processes
+ok = got == expected and model.n_nodes > 0
+if pid == 0:
+    os._exit(0 if ok else 3)
+_, status = os.waitpid(pid, 0)
+print("child", os.waitstatus_to_exitcode(status))
+print("parent", ok)
+"""
+    done = run_script(script)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split("\n")[:2] == ["child 0", "parent True"], done.stderr
+
+
+# multiprocessing's fork pool with maxtasksperchild forks its first worker from the main thread and
+# every replacement worker from its handler thread: each of the three tasks runs in a fresh
+# worker, and each uses the model that the parent loaded.
 def test_fork_pool_replacement_workers_use_the_model(data_path):
     script = f"""
 import multiprocessing

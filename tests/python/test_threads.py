@@ -5,13 +5,13 @@ import gc
 import re
 import sys
 import threading
+import weakref
 
 import pytest
 
 from fluxweave import PowerFlowModel
 
 SENT = "fluxweave::python::PowerFlowModel is unsendable, but sent to another thread"
-DROPPED = "fluxweave::python::PowerFlowModel is unsendable, but is being dropped on another thread"
 
 CALLS = [
     ("solve", lambda m: m.solve()),
@@ -94,30 +94,6 @@ def test_static_methods_work_from_any_thread(data_path):
     assert kind == "ok" and len(mags) == 3
 
 
-def test_model_dropped_on_another_thread_reaches_the_unraisable_hook(load, monkeypatch):
-    gc.collect()  # nothing of earlier tests is left to be collected on the other thread
-    seen = []
-    monkeypatch.setattr(sys, "unraisablehook", lambda info: seen.append(
-        (info.exc_type, str(info.exc_value), info.object)))
-    holder = [load("mixed")]
-
-    def drop():
-        holder.pop()  # the last reference goes away here
-
-    t = threading.Thread(target=drop)
-    t.start()
-    t.join()
-    assert len(seen) == 1
-    exc_type, message, obj = seen[0]
-    assert exc_type is RuntimeError
-    assert message == DROPPED
-    assert not isinstance(obj, PowerFlowModel)  # the dying object is not handed out
-    # The process lives on, and other models work.
-    other = load("mixed")
-    assert other.solve() is None
-    assert other.n_nodes == 6
-
-
 def test_model_dropped_on_its_own_thread_is_silent(load, monkeypatch):
     seen = []
     monkeypatch.setattr(sys, "unraisablehook", seen.append)
@@ -156,17 +132,48 @@ def feeder(n):
     return {"node": nodes, "line": lines, "sym_load": loads, "source": source}
 
 
-def test_model_dropped_on_another_thread_is_freed(write_network, monkeypatch):
+class Marker:
+    """Dropped with the model: a weak reference to it tells when that happened."""
+
+
+def last_reference_there(holder):
+    return holder.clear
+
+
+def cycle_collected_there(holder):
+    # Only a reference cycle made here holds the model; the collector breaks it on the other
+    # thread, where the user sent nothing.
+    cycle = holder[:]
+    holder.clear()
+    cycle.append(cycle)
+    del cycle
+    return gc.collect
+
+
+# Dropping a model on another thread is safe, so it is quiet, and the model is freed whole.
+@pytest.mark.parametrize("drop", [last_reference_there, cycle_collected_there],
+                         ids=["last_reference", "collected_cycle"])
+def test_model_dropped_on_another_thread_is_freed_quietly(write_network, monkeypatch, drop):
+    gc.collect()  # nothing of earlier tests is left to be collected on the other thread
     seen = []
-    monkeypatch.setattr(sys, "unraisablehook", lambda info: seen.append(info.exc_type))
+    monkeypatch.setattr(sys, "unraisablehook", seen.append)
     path = write_network(feeder(20_000))
     before = native_bytes_in_use()
-    holder = [PowerFlowModel.from_pgm_json(path)]
+    holder = [PowerFlowModel.from_pgm_json(path), Marker()]
+    dropped = weakref.ref(holder[1])
     held = native_bytes_in_use() - before
     assert held > 2_000_000
 
-    t = threading.Thread(target=holder.pop)
-    t.start()
-    t.join()
-    assert seen == [RuntimeError]  # the misuse is still reported
+    gc.disable()  # no automatic collection on this thread; gc.collect() still runs there
+    try:
+        t = threading.Thread(target=drop(holder))
+        t.start()
+        t.join()
+    finally:
+        gc.enable()
+    assert dropped() is None  # the model went on the other thread
+    assert seen == []
     assert native_bytes_in_use() - before < held // 10
+    # The process lives on, and other models work.
+    other = PowerFlowModel.from_pgm_json(path)
+    assert other.n_nodes == 20_001

@@ -10,8 +10,8 @@
 #include <thread>
 #include <utility>
 
-#include "fluxweave/batch/fork_generation.hpp"
 #include "fluxweave/fault.hpp"
+#include "fluxweave/process/forks.hpp"
 
 namespace fluxweave::batch {
 
@@ -44,7 +44,8 @@ void abandon(void* shared) {
 
 } // namespace
 
-ThreadPool::ThreadPool() : shared_(std::make_unique<Shared>()), generation_(fork_generation()) {}
+ThreadPool::ThreadPool()
+    : shared_(std::make_unique<Shared>()), generation_(process::fork_generation()) {}
 
 std::variant<std::unique_ptr<ThreadPool>, std::string> ThreadPool::create(std::size_t threads) {
     if (threads == 0) {
@@ -59,8 +60,9 @@ std::variant<std::unique_ptr<ThreadPool>, std::string> ThreadPool::create(std::s
         }
         workers.reserve(threads);
         for (std::size_t i = 0; i < threads; ++i) {
-            workers.emplace_back(
-                [s = pool->shared_.get()](std::stop_token stop) { s->worker_loop(std::move(stop)); });
+            workers.emplace_back([s = pool->shared_.get()](std::stop_token stop) {
+                s->worker_loop(std::move(stop));
+            });
         }
     } catch (const std::system_error& e) {
         // The destructor of pool stops and joins the workers that did start.
@@ -76,7 +78,7 @@ std::size_t ThreadPool::size() const noexcept {
 }
 
 bool ThreadPool::belongs_to_this_process() const noexcept {
-    return fork_generation() == generation_;
+    return process::fork_generation() == generation_;
 }
 
 ThreadPool::~ThreadPool() {

@@ -7,11 +7,11 @@
 // exception caught (in the order the tasks ended) is re-thrown in the caller after all tasks are
 // done, the others being dropped. Destruction asks the idle workers to end and joins them.
 //
-// A pool belongs to the process that made it, told by fork_generation(). A child made by fork()
-// has none of its threads, and the pool's locks and condition variables still count waiters that
-// exist only in the parent: joining, notifying or destroying them there would block for ever. So
-// in any other process the pool is abandoned: destroying it frees nothing and touches none of
-// its state (which stays reachable, so a leak checker does not report it), and
+// A pool belongs to the process that made it, told by process::fork_generation(). A child made by
+// fork() has none of its threads, and the pool's locks and condition variables still count
+// waiters that exist only in the parent: joining, notifying or destroying them there would block
+// for ever. So in any other process the pool is abandoned: destroying it frees nothing and
+// touches none of its state (which stays reachable, so a leak checker does not report it), and
 // belongs_to_this_process() tells the owner to build a fresh pool instead of running on it.
 //
 // The pool is not re-entrant: run() must not be called from one of its own tasks, and one pool
@@ -63,7 +63,7 @@ private:
     ThreadPool();
 
     std::unique_ptr<Shared> shared_; // absent only once abandoned
-    std::uint64_t generation_;       // fork_generation() of the process that started the workers
+    std::uint64_t generation_;       // process::fork_generation() where the workers started
 };
 
 // The number of CPUs this process may run on (its affinity mask), at least 1. Fixed at the

@@ -215,13 +215,24 @@ bool BorrowGuard::acquire(BorrowFlag& flag, Borrow kind) {
 
 // ---- creating-thread rule -----------------------------------------------------------------
 
-bool check_owner_thread(OwnerThread& owner, const char* type_path) {
-    if (owner.check_or_adopt()) [[likely]] {
+bool check_owner_thread(OwnerThread& owner, const BorrowFlag& borrow, const char* type_path) {
+    const OwnerThread::Access access = owner.check(borrow);
+    if (access == OwnerThread::Access::Granted) [[likely]] {
         return true;
     }
     std::ostringstream text;
-    text << type_path << " is unsendable, but sent to another thread (created on thread "
-         << owner.id() << ", called on thread " << std::this_thread::get_id() << ')';
+    if (access == OwnerThread::Access::LostAtFork) {
+        text << type_path
+             << " was in use by another thread when this process was forked, and that call "
+                "cannot end here: load the model again in this process";
+    } else {
+        text << type_path << " is unsendable, but sent to another thread ("
+             << (owner.is_creator() ? "created on" : "owned by") << " thread " << owner.id();
+        if (!owner.is_creator()) {
+            text << ", the thread that forked this process";
+        }
+        text << ", called on thread " << std::this_thread::get_id() << ')';
+    }
     raise_with_text(PyExc_RuntimeError, text.str());
     return false;
 }

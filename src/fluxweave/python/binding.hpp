@@ -76,10 +76,11 @@ private:
 
 // ---- creating-thread rule -----------------------------------------------------------------
 
-// The calling thread must own the object (OwnerThread::check_or_adopt); otherwise raises
-// RuntimeError "<type_path> is unsendable, but sent to another thread" with both thread
-// identities: a caller's mistake, not a broken invariant.
-bool check_owner_thread(OwnerThread& owner, const char* type_path);
+// The calling thread must own the object (OwnerThread::check). Otherwise raises RuntimeError
+// "<type_path> is unsendable, but sent to another thread" with the owner's and the caller's
+// identities (a caller's mistake, not a broken invariant), or, for an object another thread was
+// using when this process was forked, a RuntimeError that says to load it again.
+bool check_owner_thread(OwnerThread& owner, const BorrowFlag& borrow, const char* type_path);
 
 // ---- faults -------------------------------------------------------------------------------
 

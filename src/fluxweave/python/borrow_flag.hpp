@@ -29,6 +29,8 @@ public:
                                              std::memory_order_relaxed);
     }
     void release_exclusive() noexcept { flag_.store(0, std::memory_order_release); }
+    // Whether any borrow is held.
+    bool held() const noexcept { return flag_.load(std::memory_order_relaxed) != 0; }
 
 private:
     std::atomic<std::uint64_t> flag_{0};

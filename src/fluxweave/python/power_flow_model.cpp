@@ -31,7 +31,7 @@ struct ModelState {
 
     std::unique_ptr<ModelRecord> record;
     BorrowFlag borrow; // free when the object is made
-    OwnerThread owner; // the creating thread, or in a forked child the first one to call
+    OwnerThread owner; // the creating thread, or in a forked child the thread that forked
 };
 
 ModelState& state_of(PyObject* self) {
@@ -41,7 +41,7 @@ ModelState& state_of(PyObject* self) {
 // Steps 2 to 6 of an instance method; `body` converts its arguments and does the work.
 template <class Body> PyObject* with_model(PyObject* self, Borrow kind, Body&& body) {
     ModelState& state = state_of(self);
-    if (!check_owner_thread(state.owner, type_path)) {
+    if (!check_owner_thread(state.owner, state.borrow, type_path)) {
         return nullptr;
     }
     BorrowGuard guard;
@@ -51,26 +51,12 @@ template <class Body> PyObject* with_model(PyObject* self, Borrow kind, Body&& b
     return guarded([&] { return body(*state.record); });
 }
 
+// A model may be dropped on any thread, and quietly: nothing its record holds is bound to a thread
+// (buses, Y-bus, solver caches, and a batch pool whose workers any thread may join), and the
+// last reference often goes away where the user sent nothing (a reference cycle that the garbage
+// collector breaks on whichever thread it runs). No call can be running on it: a call holds a
+// reference.
 void model_dealloc(PyObject* self) {
-    ModelState& state = state_of(self);
-    // A model a forked child inherited is adopted here if no thread of the child called it: the
-    // child's one thread need not be the creator's, and dropping it there is no misuse.
-    if (!state.owner.check_or_adopt()) {
-        // Dropping a model on a thread other than its owner's is a misuse worth reporting,
-        // but nothing the record holds is bound to a thread (buses, Y-bus, solver caches, and
-        // a batch pool whose workers any thread may join), so it is freed all the same: leaking
-        // it would let an executor that drops models on its workers grow without bound. The
-        // dying object itself must not reach the hook (it would outlive this call there), so
-        // the hook is given the class.
-        PyObject* saved_type = nullptr; // owned, all three: an error already in flight
-        PyObject* saved_value = nullptr;
-        PyObject* saved_tb = nullptr;
-        PyErr_Fetch(&saved_type, &saved_value, &saved_tb);
-        PyErr_Format(PyExc_RuntimeError, "%s is unsendable, but is being dropped on another thread",
-                     type_path);
-        PyErr_WriteUnraisable(reinterpret_cast<PyObject*>(Py_TYPE(self)));
-        PyErr_Restore(saved_type, saved_value, saved_tb);
-    }
     free_native_object<ModelState>(self);
 }
 
@@ -445,11 +431,15 @@ const char model_doc[] =
     "solver::PersistentSolver: repeated solve() calls on one model reuse its cached symbolic\n"
     "factorisation, as that solver documents.\n\n"
     "A model belongs to the thread that created it: a call from another thread raises\n"
-    "RuntimeError. In a child made by fork() it belongs to the first thread that calls it.\n"
-    "Optional external sparse-solver backends\n"
-    "(a KLU library, the PARDISO solver; neither is part of this build) would hold native\n"
-    "solver handles that are not safe to use from other threads; binding the class to its\n"
-    "creating thread covers them without promising more.";
+    "RuntimeError. In a child process made by fork() (multiprocessing's workers included) it\n"
+    "belongs to the thread that forked, the child's only thread when it starts. A model that\n"
+    "another thread was using at the moment of the fork cannot be used in the child: load it\n"
+    "again there. A model may be dropped on any thread.\n\n"
+    "solve() and the batch methods hold the interpreter lock for their whole run: every other\n"
+    "Python thread waits meanwhile.\n\n"
+    "Optional external sparse-solver backends (a KLU library, the PARDISO solver; neither is\n"
+    "part of this build) would hold native solver handles that are not safe to use from other\n"
+    "threads; binding the class to its creating thread covers them without promising more.";
 
 // n_nodes comes second in the class's table, after from_pgm_json.
 const ClassSpec model_class{"fluxweave._fluxweave.PowerFlowModel",

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "../support/fork_child.hpp"
@@ -12,60 +14,123 @@
 namespace fluxweave::python {
 namespace {
 
+using Access = OwnerThread::Access;
+using forktest::expect_child_finishes;
+using forktest::expect_child_finishes_on_new_thread;
+
+Access check_on_new_thread(OwnerThread& owner, const BorrowFlag& borrow) {
+    Access access = Access::Granted;
+    std::thread([&] { access = owner.check(borrow); }).join();
+    return access;
+}
+
 // Asking from another thread of the same process is refused and moves nothing.
 TEST(OwnerThread, BelongsToTheThreadThatMadeIt) {
     OwnerThread owner;
-    EXPECT_TRUE(owner.check_or_adopt());
-    bool other = true;
-    std::thread([&] { other = owner.check_or_adopt(); }).join();
-    EXPECT_FALSE(other);
-    EXPECT_TRUE(owner.check_or_adopt());
+    BorrowFlag borrow;
+    EXPECT_EQ(owner.check(borrow), Access::Granted);
+    EXPECT_EQ(check_on_new_thread(owner, borrow), Access::OtherThread);
+    EXPECT_EQ(owner.check(borrow), Access::Granted);
     EXPECT_EQ(owner.id(), std::this_thread::get_id());
+    EXPECT_TRUE(owner.is_creator());
 }
 
-// A child forked from a thread other than the owner holds only that thread: the first thread
-// there to ask becomes the owner, and then another thread of the child is refused. The parent's
-// owner is unchanged.
-TEST(OwnerThread, ForkedChildIsAdoptedByItsFirstCaller) {
+// A child made by fork() holds only the thread that forked: the object belongs to that thread
+// there, even when another thread of the child asks first. The parent's owner is unchanged.
+TEST(OwnerThread, ForkedChildBelongsToTheForkingThread) {
     SKIP_FORK_UNDER_SANITIZERS();
     OwnerThread owner;
-    std::thread([&owner] {
-        forktest::expect_child_finishes([&owner] {
-            if (!owner.check_or_adopt()) {
-                return 2;
-            }
-            if (owner.id() != std::this_thread::get_id()) {
-                return 3;
-            }
-            bool other = true;
-            std::thread([&] { other = owner.check_or_adopt(); }).join();
-            if (other) {
-                return 4;
-            }
-            return owner.check_or_adopt() ? 0 : 5;
-        });
-    }).join();
-    EXPECT_TRUE(owner.check_or_adopt());
+    BorrowFlag borrow;
+    expect_child_finishes_on_new_thread([&] {
+        if (check_on_new_thread(owner, borrow) != Access::OtherThread) {
+            return 2; // a helper thread of the child asking first takes nothing
+        }
+        if (owner.check(borrow) != Access::Granted || owner.id() != std::this_thread::get_id()) {
+            return 3;
+        }
+        if (owner.is_creator()) {
+            return 4; // the message must not say "created on"
+        }
+        return check_on_new_thread(owner, borrow) == Access::OtherThread ? 0 : 5;
+    });
+    // Forked by the creator: the same thread goes on owning it, as its creator.
+    expect_child_finishes([&] {
+        if (check_on_new_thread(owner, borrow) != Access::OtherThread) {
+            return 6;
+        }
+        return owner.check(borrow) == Access::Granted && owner.is_creator() ? 0 : 7;
+    });
+    EXPECT_EQ(owner.check(borrow), Access::Granted);
     EXPECT_EQ(owner.id(), std::this_thread::get_id());
+    EXPECT_TRUE(owner.is_creator());
 }
 
-// In a child whose first caller is a new thread (the forking one never asks), that thread is
-// the one adopted.
-TEST(OwnerThread, ForkedChildIsAdoptedByANewThread) {
+// A borrow held when the process forks: the forking thread's own call goes on in the child (and
+// releases it there), another thread's does not, and then the object is lost to every thread of
+// the child, however often it is asked. A fork made by a thread of the child that did not make
+// the first fork loses the calls of the first.
+struct HeldAtFork {
+    const char* name;
+    bool forked_by_owner; // otherwise by another thread of the parent
+    int grandchild;       // 0 none, 1 forked by the child's forking thread, 2 by a new thread
+    bool lost;            // in the last process
+};
+
+class BorrowHeldAtFork : public ::testing::TestWithParam<HeldAtFork> {};
+
+TEST_P(BorrowHeldAtFork, GoesOnOnlyWithTheForkingThreadsCall) {
     SKIP_FORK_UNDER_SANITIZERS();
+    const HeldAtFork c = GetParam();
     OwnerThread owner;
-    forktest::expect_child_finishes([&owner] {
-        bool adopted = false;
-        std::thread::id adopter;
-        std::thread([&] {
-            adopted = owner.check_or_adopt();
-            adopter = std::this_thread::get_id();
-        }).join();
-        if (!adopted || owner.id() != adopter) {
+    BorrowFlag borrow;
+    ASSERT_TRUE(borrow.try_shared()); // a call of the owner in progress
+    const auto in_last_process = [&] {
+        const Access expected = c.lost ? Access::LostAtFork : Access::Granted;
+        if (check_on_new_thread(owner, borrow) !=
+            (c.lost ? Access::LostAtFork : Access::OtherThread)) {
             return 2;
         }
-        return owner.check_or_adopt() ? 3 : 0; // the forking thread no longer owns it
-    });
+        if (owner.check(borrow) != expected || owner.check(borrow) != expected) {
+            return 3;
+        }
+        borrow.release_shared(); // the call returns (when it goes on here)
+        return owner.check(borrow) == expected ? 0 : 4;
+    };
+    const std::function<int()> in_child = [&] {
+        if (c.grandchild == 1) {
+            expect_child_finishes(in_last_process);
+        } else if (c.grandchild == 2) {
+            expect_child_finishes_on_new_thread(in_last_process);
+        } else {
+            return in_last_process();
+        }
+        return ::testing::Test::HasFailure() ? 5 : 0;
+    };
+    if (c.forked_by_owner) {
+        expect_child_finishes(in_child);
+    } else {
+        expect_child_finishes_on_new_thread(in_child);
+    }
+    EXPECT_EQ(owner.check(borrow), Access::Granted);
+    borrow.release_shared();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BorrowHeldAtFork,
+    ::testing::Values(HeldAtFork{"ForkedByTheOwner", true, 0, false},
+                      HeldAtFork{"ForkedByAnotherThread", false, 0, true},
+                      HeldAtFork{"ForkedTwiceByTheOwner", true, 1, false},
+                      HeldAtFork{"ForkedByTheOwnerThenByANewThread", true, 2, true},
+                      HeldAtFork{"ForkedByAnotherThreadThenAgain", false, 1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Without a borrow nothing is lost: the forking thread owns the object in the child.
+TEST(OwnerThread, FreeAtForkIsNotLost) {
+    SKIP_FORK_UNDER_SANITIZERS();
+    OwnerThread owner;
+    BorrowFlag borrow;
+    expect_child_finishes_on_new_thread(
+        [&] { return owner.check(borrow) == Access::Granted ? 0 : 2; });
 }
 
 } // namespace

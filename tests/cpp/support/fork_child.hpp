@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 namespace forktest {
 
 // Runs `child_body` in a child made by fork() on the calling thread; the child's exit status is
@@ -23,6 +25,11 @@ template <class Body> void expect_child_finishes(Body child_body) {
     ASSERT_TRUE(WIFEXITED(status)) << "the child hung or crashed (signal "
                                    << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ")";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The same, forked from a new thread of the calling process.
+template <class Body> void expect_child_finishes_on_new_thread(Body child_body) {
+    std::thread([&child_body] { expect_child_finishes(child_body); }).join();
 }
 
 } // namespace forktest
