@@ -17,8 +17,9 @@ load_model(std::string_view path, std::string text, const LoadOptions& options) 
     // Each stage's input is released as soon as the next stage has what it needs: the text
     // after parsing, the parsed input after conversion, the branches and shunts once the Y-bus
     // is finished. The model keeps the buses and the finished Y-bus alone.
-    // The reader's faults and the conversion's (a record naming a missing node, a repeated node
-    // id) are both the file's: the same ValueError text, the conversion's without a position.
+    // The reader's faults and the conversion's (a status other than 0 or 1, a record naming a
+    // missing node, a repeated node id) are all the file's: the same ValueError text, the
+    // conversion's without a position.
     const auto bad_file = [path](const std::string& reason) {
         return LoadError{LoadError::Kind::Value,
                          "parsing " + std::string(path) + " as PGM JSON: " + reason};
