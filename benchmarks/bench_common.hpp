@@ -81,26 +81,17 @@ inline std::optional<pgm::PgmInput> read_pgm(const std::string& path, const std:
 }
 
 // Parsed records converted as the loading road does: the shunts, then the buses and branches.
-struct ConvertedPgm {
-    std::vector<network::ShuntAdm> shunts;
-    pgm::BusesAndBranches network;
-};
+using pgm::ConvertedPgm;
 
 // The converted records, or nothing, with the conversion's fault printed after `label`.
 inline std::optional<ConvertedPgm> convert_pgm(const pgm::PgmInput& input, double s_base_va,
                                                const std::string& label) {
-    auto shunts = pgm::pgm_shunts_1ph(input, s_base_va);
-    if (const auto* fault = std::get_if<pgm::ConvertFault>(&shunts)) {
+    auto converted = pgm::convert_pgm(input, s_base_va, 50.0);
+    if (const auto* fault = std::get_if<pgm::ConvertFault>(&converted)) {
         std::printf("%s: %s\n", label.c_str(), fault->message.c_str());
         return std::nullopt;
     }
-    auto network = pgm::pgm_to_buses_and_branches(input, s_base_va, 50.0);
-    if (const auto* fault = std::get_if<pgm::ConvertFault>(&network)) {
-        std::printf("%s: %s\n", label.c_str(), fault->message.c_str());
-        return std::nullopt;
-    }
-    return ConvertedPgm{std::move(std::get<std::vector<network::ShuntAdm>>(shunts)),
-                        std::move(std::get<pgm::BusesAndBranches>(network))};
+    return std::move(std::get<ConvertedPgm>(converted));
 }
 
 // A model of a generated grid on a backend, as loading would leave it.

@@ -1,5 +1,5 @@
 // Conversion speed against reading speed: generates a network (default 1,000,000 nodes), reads
-// it with parse_pgm_json and converts the records (shunts, then buses and branches), timing
+// it with parse_pgm_json and converts the records as a load does (convert_pgm), timing
 // both; prints the best of several runs of each and the target "conversion no slower than
 // reading" side by side.
 //   bench_pgm_convert [n_nodes] [runs]
@@ -36,18 +36,15 @@ int main(int argc, char** argv) {
         const fluxweave::pgm::PgmInput& input = std::get<fluxweave::pgm::PgmInput>(parsed);
 
         const auto t2 = Clock::now();
-        const auto shunts_or_fault = fluxweave::pgm::pgm_shunts_1ph(input, 1e6);
-        const auto model_or_fault = fluxweave::pgm::pgm_to_buses_and_branches(input, 1e6, 50.0);
+        const auto converted_or_fault = fluxweave::pgm::convert_pgm(input, 1e6, 50.0);
         const auto t3 = Clock::now();
-        for (const auto* fault : {std::get_if<fluxweave::pgm::ConvertFault>(&shunts_or_fault),
-                                  std::get_if<fluxweave::pgm::ConvertFault>(&model_or_fault)}) {
-            if (fault != nullptr) {
-                std::printf("conversion failed: %s\n", fault->message.c_str());
-                return 1;
-            }
+        if (const auto* fault = std::get_if<fluxweave::pgm::ConvertFault>(&converted_or_fault)) {
+            std::printf("conversion failed: %s\n", fault->message.c_str());
+            return 1;
         }
-        const auto& shunts = std::get<std::vector<fluxweave::network::ShuntAdm>>(shunts_or_fault);
-        const auto& model = std::get<fluxweave::pgm::BusesAndBranches>(model_or_fault);
+        const auto& converted = std::get<fluxweave::pgm::ConvertedPgm>(converted_or_fault);
+        const auto& shunts = converted.shunts;
+        const auto& model = converted.network;
         if (model.buses.size() < n_nodes) {
             std::printf("conversion gave %zu buses for %zu nodes\n", model.buses.size(), n_nodes);
             return 1;

@@ -17,8 +17,9 @@ load_model(std::string_view path, std::string text, const LoadOptions& options) 
     // Each stage's input is released as soon as the next stage has what it needs: the text
     // after parsing, the parsed input after conversion, the branches and shunts once the Y-bus
     // is finished. The model keeps the buses and the finished Y-bus alone.
-    // The reader's faults and the conversion's (a record naming a missing node, a repeated node
-    // id) are both the file's: the same ValueError text, the conversion's without a position.
+    // The reader's faults and the conversion's (a status other than 0 or 1, a record naming a
+    // missing node, a repeated node id) are all the file's: the same ValueError text, the
+    // conversion's without a position.
     const auto bad_file = [path](const std::string& reason) {
         return LoadError{LoadError::Kind::Value,
                          "parsing " + std::string(path) + " as PGM JSON: " + reason};
@@ -32,20 +33,15 @@ load_model(std::string_view path, std::string text, const LoadOptions& options) 
         input.emplace(std::move(std::get<pgm::PgmInput>(parsed)));
         std::string().swap(text);
     }
-    auto shunts_or_fault = pgm::pgm_shunts_1ph(*input, options.s_base_va);
-    if (auto* fault = std::get_if<pgm::ConvertFault>(&shunts_or_fault)) {
-        return bad_file(fault->message);
-    }
-    std::vector<network::ShuntAdm> shunts =
-        std::move(std::get<std::vector<network::ShuntAdm>>(shunts_or_fault));
-    auto converted_or_fault =
-        pgm::pgm_to_buses_and_branches(*input, options.s_base_va, options.freq_hz);
+    auto converted_or_fault = pgm::convert_pgm(*input, options.s_base_va, options.freq_hz);
     input.reset();
     if (auto* fault = std::get_if<pgm::ConvertFault>(&converted_or_fault)) {
         return bad_file(fault->message);
     }
+    std::vector<network::ShuntAdm> shunts =
+        std::move(std::get<pgm::ConvertedPgm>(converted_or_fault).shunts);
     pgm::BusesAndBranches converted =
-        std::move(std::get<pgm::BusesAndBranches>(converted_or_fault));
+        std::move(std::get<pgm::ConvertedPgm>(converted_or_fault).network);
     auto stamped =
         network::build_ybus(converted.buses.size(), converted.lines, converted.transformers);
     network::stamp_shunts(stamped, shunts);

@@ -63,8 +63,8 @@ struct LoadOptions {
 // The loading road after the file has been read: parse `text`, convert it, build and finish the
 // Y-bus, and only then check the backend name. `path` names the file in messages, exactly as
 // given. The text is released once parsed. A file the reader refuses, and one whose records
-// break the conversion's limits (a repeated node id, a record naming a node that no node has),
-// give LoadError{Value, "parsing {path} as PGM JSON: {reason}"}.
+// break the conversion's limits (a status other than 0 or 1, a repeated node id, a record naming
+// a node that no node has), give LoadError{Value, "parsing {path} as PGM JSON: {reason}"}.
 std::variant<std::unique_ptr<ModelRecord>, LoadError>
 load_model(std::string_view path, std::string text, const LoadOptions& options);
 

@@ -38,7 +38,7 @@ void set_phase_shift_start_angles(std::span<types::Bus> buses, std::span<const t
     bool any_shift = false;
     for (std::size_t k = 0; k < transformers.size(); ++k) {
         const types::Transformer& t = transformers[k];
-        if (t.from_status == 1 && t.to_status == 1 && t.from != t.to) {
+        if (t.joins_buses() && t.from != t.to) {
             shifts[k] = tap_phase_shift(t.tap);
             any_shift = any_shift || shifts[k] != 0.0;
         }
@@ -61,7 +61,7 @@ void set_phase_shift_start_angles(std::span<types::Bus> buses, std::span<const t
         }
     }
     for (const types::Transformer& t : transformers) {
-        if (t.from_status == 1 && t.to_status == 1 && t.from != t.to) {
+        if (t.joins_buses() && t.from != t.to) {
             count(t.from, t.to);
         }
     }
@@ -81,7 +81,7 @@ void set_phase_shift_start_angles(std::span<types::Bus> buses, std::span<const t
     }
     for (std::size_t k = 0; k < transformers.size(); ++k) {
         const types::Transformer& t = transformers[k];
-        if (t.from_status == 1 && t.to_status == 1 && t.from != t.to) {
+        if (t.joins_buses() && t.from != t.to) {
             link(t.from, t.to, shifts[k]);
         }
     }

@@ -28,7 +28,7 @@ double tap_phase_shift(std::complex<double> tap);
 // plus the phase shifts on the path between them, reduced to [-pi, pi]: crossing a transformer
 // from its from side to its to side adds -shift, the other way +shift; lines add nothing. The
 // walk is breadth-first from all Slack buses at once (ascending index), over the lines between
-// two different buses and the transformers with both sides connected (statuses 1 and 1), in
+// two different buses and the transformers that join their buses (Transformer::joins_buses), in
 // list order; where paths disagree (a shift inside a mesh) the first path found decides. Buses
 // that no Slack bus reaches (every bus of an island without a Slack bus among them) and the
 // Slack buses themselves are left alone, as are all magnitudes.

@@ -45,7 +45,7 @@ void stamp_transformer(const types::Transformer& t, std::vector<sparse::ComplexT
     const double tap_abs = std::hypot(t.tap.real(), t.tap.imag());
     const double tap_sq = tap_abs * tap_abs;
 
-    if (t.from_status == 1 && t.to_status == 1) {
+    if (t.joins_buses()) {
         const Complex half_sum = ys + div_real(ysh, 2.0);
         out.push_back({t.from, t.from, div_real(half_sum, tap_sq)});
         out.push_back({t.from, t.to, div_textbook(-ys, std::conj(t.tap))});

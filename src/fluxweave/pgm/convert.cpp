@@ -244,29 +244,18 @@ std::optional<ConvertFault> convert_sources(const std::vector<PgmSource>& record
     return std::nullopt;
 }
 
-} // namespace
+// The two conversions proper take every status for 0 or 1 (a status of 2 would drop a line
+// but count a load), so they run only behind status_fault: each public entry point calls it
+// once, before either of them reads a record.
 
-std::unordered_map<std::uint64_t, std::uint64_t> node_id_to_idx(std::span<const PgmNode> nodes) {
-    std::unordered_map<std::uint64_t, std::uint64_t> index;
-    index.reserve(nodes.size());
-    const auto order = nodes_by_id(nodes);
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        index.insert_or_assign(order[k].first, static_cast<std::uint64_t>(k));
-    }
-    return index;
-}
-
-std::variant<std::vector<network::ShuntAdm>, ConvertFault> pgm_shunts_1ph(const PgmInput& input,
+std::variant<std::vector<network::ShuntAdm>, ConvertFault> convert_shunts(const PgmData& data,
                                                                           double s_base_va) {
-    if (auto fault = status_fault(input.data)) {
-        return std::move(*fault);
-    }
     std::vector<network::ShuntAdm> shunts;
-    if (input.data.shunt.empty()) {
+    if (data.shunt.empty()) {
         return shunts; // spares the node maps
     }
-    const NodeMaps nodes(input.data.node);
-    for (const PgmShunt& s : input.data.shunt) {
+    const NodeMaps nodes(data.node);
+    for (const PgmShunt& s : data.shunt) {
         if (s.status == 0) {
             continue;
         }
@@ -280,12 +269,8 @@ std::variant<std::vector<network::ShuntAdm>, ConvertFault> pgm_shunts_1ph(const 
     return shunts;
 }
 
-std::variant<BusesAndBranches, ConvertFault>
-pgm_to_buses_and_branches(const PgmInput& input, double s_base_va, double freq_hz) {
-    const PgmData& data = input.data;
-    if (auto fault = status_fault(data)) {
-        return std::move(*fault);
-    }
+std::variant<BusesAndBranches, ConvertFault> convert_network(const PgmData& data, double s_base_va,
+                                                             double freq_hz) {
     const NodeMaps nodes(data.node);
     const std::size_t n = nodes.node_count();
 
@@ -329,6 +314,53 @@ pgm_to_buses_and_branches(const PgmInput& input, double s_base_va, double freq_h
     if (auto fault = convert_sources(data.source, nodes, s_base_va, out.buses, out.lines)) {
         return std::move(*fault);
     }
+    return out;
+}
+
+} // namespace
+
+std::unordered_map<std::uint64_t, std::uint64_t> node_id_to_idx(std::span<const PgmNode> nodes) {
+    std::unordered_map<std::uint64_t, std::uint64_t> index;
+    index.reserve(nodes.size());
+    const auto order = nodes_by_id(nodes);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        index.insert_or_assign(order[k].first, static_cast<std::uint64_t>(k));
+    }
+    return index;
+}
+
+std::variant<std::vector<network::ShuntAdm>, ConvertFault> pgm_shunts_1ph(const PgmInput& input,
+                                                                          double s_base_va) {
+    if (auto fault = status_fault(input.data)) {
+        return std::move(*fault);
+    }
+    return convert_shunts(input.data, s_base_va);
+}
+
+std::variant<BusesAndBranches, ConvertFault>
+pgm_to_buses_and_branches(const PgmInput& input, double s_base_va, double freq_hz) {
+    if (auto fault = status_fault(input.data)) {
+        return std::move(*fault);
+    }
+    return convert_network(input.data, s_base_va, freq_hz);
+}
+
+std::variant<ConvertedPgm, ConvertFault> convert_pgm(const PgmInput& input, double s_base_va,
+                                                     double freq_hz) {
+    if (auto fault = status_fault(input.data)) {
+        return std::move(*fault);
+    }
+    ConvertedPgm out;
+    auto shunts = convert_shunts(input.data, s_base_va);
+    if (auto* fault = std::get_if<ConvertFault>(&shunts)) {
+        return std::move(*fault);
+    }
+    out.shunts = std::move(std::get<std::vector<network::ShuntAdm>>(shunts));
+    auto network = convert_network(input.data, s_base_va, freq_hz);
+    if (auto* fault = std::get_if<ConvertFault>(&network)) {
+        return std::move(*fault);
+    }
+    out.network = std::move(std::get<BusesAndBranches>(network));
     return out;
 }
 

@@ -1,7 +1,7 @@
 // Why the PGM records cannot form a network: input that breaks the conversion's limits, which
 // the conversion reports as a value (the loading road raises it like any other bad file). A
-// record that names a node no node has, or two nodes that share an id, is bad input, never a
-// broken invariant of the system.
+// status other than 0 or 1, a record that names a node no node has, or two nodes that share an
+// id, is bad input, never a broken invariant of the system.
 #pragma once
 
 #include <cstdint>

@@ -33,6 +33,11 @@ struct Transformer {
     std::uint8_t from_status = 1;
     std::uint8_t to_status = 1;
 
+    // Both sides closed: the one state in which this transformer links its two buses. The
+    // Y-bus's coupling stamps (and through their positions the islands and the patterns) and the
+    // walk across phase shifts all ask this, so they agree on what an open transformer joins.
+    constexpr bool joins_buses() const { return from_status == 1 && to_status == 1; }
+
     friend bool operator==(const Transformer&, const Transformer&) = default;
 };
 

@@ -235,4 +235,18 @@ TEST(AllRecords, FileAndCodeGiveTheSameModel) {
     EXPECT_EQ(value_of(pgm_shunts_1ph(file, kSBase)), value_of(pgm_shunts_1ph(code, kSBase)));
 }
 
+// A load's conversion, which checks the statuses once for both parts, gives exactly what the two
+// partial conversions give on their own.
+TEST(AllRecords, LoadConversionEqualsItsTwoParts) {
+    const PgmInput in = all_records();
+    const ConvertedPgm whole = value_of(convert_pgm(in, kSBase, 50.0));
+    const BusesAndBranches network = value_of(pgm_to_buses_and_branches(in, kSBase, 50.0));
+    EXPECT_EQ(whole.network.buses, network.buses);
+    EXPECT_EQ(whole.network.lines, network.lines);
+    EXPECT_EQ(whole.network.transformers, network.transformers);
+    EXPECT_EQ(whole.shunts, value_of(pgm_shunts_1ph(in, kSBase)));
+    EXPECT_FALSE(whole.shunts.empty());
+    EXPECT_FALSE(network.transformers.empty());
+}
+
 } // namespace

@@ -28,14 +28,10 @@ BusesAndBranches convert(const PgmInput& input, double s_base = 1e6, double freq
     return value_of(pgm_to_buses_and_branches(input, s_base, freq));
 }
 
-// The message of the first conversion fault, met in the loading road's order (the shunts, then
-// everything else), or "" when the records convert.
+// The message of the first conversion fault as a load meets it (convert_pgm: the statuses, the
+// shunts, then everything else), or "" when the records convert.
 std::string conversion_fault(const PgmInput& input) {
-    auto shunts = pgm_shunts_1ph(input, 1e6);
-    if (const auto* fault = std::get_if<ConvertFault>(&shunts)) {
-        return fault->message;
-    }
-    auto out = pgm_to_buses_and_branches(input, 1e6, 50.0);
+    auto out = convert_pgm(input, 1e6, 50.0);
     if (const auto* fault = std::get_if<ConvertFault>(&out)) {
         return fault->message;
     }
@@ -231,9 +227,9 @@ TEST(BadNodeReferences, AreMetInTheOrderOfTheSteps) {
 // Statuses
 
 // Each status field of each section, set to a value other than 0 or 1, is refused naming the
-// section, the record's id, the field and the value, by either conversion function alone; the
-// same record with 0 or 1 in that field converts. Nodes 5 and 7 exist, so every record is
-// otherwise sound.
+// section, the record's id, the field and the value, by the load's conversion and by either
+// partial conversion alone; the same record with 0 or 1 in that field converts. Nodes 5 and 7
+// exist, so every record is otherwise sound.
 struct StatusCase {
     std::string name;
     std::uint8_t bad;
