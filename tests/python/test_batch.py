@@ -474,15 +474,16 @@ CONVERSION_ERRORS = [
                          [c[1:] for c in CONVERSION_ERRORS], ids=[c[0] for c in CONVERSION_ERRORS])
 def test_conversion_errors(load, method, args, kwargs, exc_type, message, param):
     model = load("two_bus")
-    threads_before = thread_count()
+    before = threads()
     with pytest.raises(exc_type) as info:
         getattr(model, method)(*args, **kwargs)
     assert type(info.value) is exc_type
     if message is not None:
         assert str(info.value) == message
     assert getattr(info.value, "__notes__", None) == [f"while processing '{param}'"]
-    # Conversion comes before any batch work: no pool was built, and the model still works.
-    assert thread_count() == threads_before
+    # Conversion comes before any batch work: no thread was started (threads of earlier tests
+    # may have ended meanwhile), and the model still works.
+    assert threads() <= before
     assert len(model.solve_batch([[]], threads=1)) == 1
 
 
@@ -553,76 +554,84 @@ def test_reentrant_call_during_conversion_is_refused(load, hook):
     assert len(model.solve_batch([[]])) == 1  # the borrow was released
 
 
-# ---- the pool cache (seen through this process's thread count) ----------------------------
+# ---- the pool cache (seen through this process's threads) --------------------------------
+#
+# Threads left by earlier tests may end at any moment, but none starts on its own: so a test
+# compares the kernel's thread ids, not their number. The threads missing from a snapshot are
+# exactly those started since (ids are handed out in a cycle: none comes back within a test).
 
-def thread_count():
-    """Threads of this process, once unreachable models (and their pools) have been freed.
-
-    A joined thread can still be listed for a moment: the kernel wakes the joiner before it
-    removes the exiting thread from the process. Such a thread only inflates the count, so the
-    count is read until two reads a few milliseconds apart agree.
-    """
+def threads():
+    """The ids of this process's threads, once unreachable models (and their pools) are freed."""
     gc.collect()
-    deadline = time.monotonic() + 2.0
-    count = len(os.listdir("/proc/self/task"))
-    while time.monotonic() < deadline:
+    return set(os.listdir("/proc/self/task"))
+
+
+def threads_since(before, expect):
+    """The threads started since the snapshot `before` that are still listed, read until there
+    are `expect` of them or ten seconds have passed.
+
+    A joined thread can still be listed for a moment (the kernel wakes the joiner before it
+    removes the exiting thread), so a test that expects threads to be gone waits for them.
+    """
+    deadline = time.monotonic() + 10.0
+    while True:
+        started = threads() - before
+        if len(started) == expect or time.monotonic() > deadline:
+            return started
         time.sleep(0.005)
-        again = len(os.listdir("/proc/self/task"))
-        if again == count:
-            break
-        count = again
-    return count
 
 
 def test_pool_is_built_per_thread_count_and_reused(load):
     model = load("two_bus")
-    base = thread_count()
+    base = threads()
     model.solve_batch([[]], threads=2)
-    assert thread_count() == base + 2
+    pool2 = threads() - base
+    assert len(pool2) == 2
     model.solve_batch([[]], threads=4)
-    assert thread_count() == base + 4  # the pool of 2 was replaced
+    pool4 = threads_since(base, 4)
+    assert len(pool4) == 4 and pool4.isdisjoint(pool2)  # the pool of 2 was replaced
     model.solve_batch([[], []], threads=4)
     model.solve_batch_scaled([1.0, 0.5], threads=4)
-    assert thread_count() == base + 4  # reused: no new threads
+    assert threads() - base == pool4  # reused: the same threads, no new ones
     del model
-    gc.collect()
-    assert thread_count() == base  # a dropped model shuts its pool down
+    assert threads_since(base, 0) == set()  # a dropped model shuts its pool down
 
 
-@pytest.mark.parametrize("threads, extra", [(None, None), (0, 1), (True, 1), (3, 3)],
+@pytest.mark.parametrize("threads_arg, extra", [(None, None), (0, 1), (True, 1), (3, 3)],
                          ids=["none", "zero", "true", "three"])
-def test_thread_count_rules_and_empty_batches_cache_the_pool(load, threads, extra):
+def test_thread_count_rules_and_empty_batches_cache_the_pool(load, threads_arg, extra):
     if extra is None:
         extra = PowerFlowModel.default_threads()
-    for call in (lambda m: m.solve_batch([], threads=threads),
-                 lambda m: m.solve_batch_scaled([], threads=threads)):
+    for call in (lambda m: m.solve_batch([], threads=threads_arg),
+                 lambda m: m.solve_batch_scaled([], threads=threads_arg)):
         model = load("two_bus")
-        base = thread_count()
+        base = threads()
         assert call(model) == []
-        assert thread_count() == base + extra
+        assert len(threads() - base) == extra
         del model
-        gc.collect()
 
 
 def test_invalid_batch_still_caches_the_pool(load):
     model = load("two_bus")
-    base = thread_count()
+    base = threads()
     with pytest.raises(RuntimeError):
         model.solve_batch([[(3, 0.0, 0.0)]], threads=2)
-    assert thread_count() == base + 2
+    assert len(threads() - base) == 2
 
 
 def test_unbuildable_pool_leaves_the_cached_one(load):
     model = load("two_bus")
+    base = threads()
     model.solve_batch([[]], threads=2)
-    base = thread_count()
+    pool = threads() - base
+    assert len(pool) == 2
     with pytest.raises(RuntimeError) as info:
         model.solve_batch([[]], threads=2**62)
     assert str(info.value) == (
         "failed to build the batch thread pool: cannot start 4611686018427387904 threads")
-    assert thread_count() == base
+    assert threads() - base == pool
     model.solve_batch([[]], threads=2)
-    assert thread_count() == base  # the cached pool of 2 is still the one in use
+    assert threads() - base == pool  # the cached pool of 2 is still the one in use
 
 
 def test_model_dropped_on_another_thread_shuts_its_pool_down(load, monkeypatch):
@@ -632,21 +641,23 @@ def test_model_dropped_on_another_thread_shuts_its_pool_down(load, monkeypatch):
     seen = []
     monkeypatch.setattr(sys, "unraisablehook", seen.append)
     holder = [load("two_bus")]
-    base = thread_count()
+    base = threads()
     holder[0].solve_batch([[]], threads=3)
-    assert thread_count() == base + 3
+    assert len(threads() - base) == 3
 
     t = threading.Thread(target=holder.pop)  # the last reference goes away there
     t.start()
     t.join()
     assert seen == []  # dropping there is no misuse
-    assert thread_count() == base
+    assert threads_since(base, 0) == set()  # the pool's threads and t's have ended
 
 
 def test_reset_keeps_the_batch_pool(load):
     model = load("two_bus")
+    base = threads()
     model.solve_batch([[]], threads=3)
-    base = thread_count()
+    pool = threads() - base
+    assert len(pool) == 3
     model.reset()
     model.solve_batch([[]], threads=3)
-    assert thread_count() == base
+    assert threads() - base == pool  # the same threads: the pool was kept

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "../support/fork_child.hpp"
@@ -176,20 +180,49 @@ struct WaitingFailure {
 
 class WhileWaitingThrows : public ::testing::TestWithParam<WaitingFailure> {};
 
+// How many times thread `tid` of this process has blocked so far (its voluntary context
+// switches), or -1 when the kernel does not say.
+long times_blocked(pid_t tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    const std::string_view key = "voluntary_ctxt_switches:";
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(key)) {
+            return std::stol(line.substr(key.size()));
+        }
+    }
+    return -1;
+}
+
 // A callback that throws is not called again, and its exception reaches the caller only after
-// every task has ended; a task's exception comes first. The tasks wait until the callback has
-// run, so it is called whatever the timing.
+// every task has ended; a task's exception comes first. The callback's throw releases the tasks,
+// which then wait until the caller has gone to sleep four more times. Each wait slice puts it to
+// sleep once, when the slice starts: so it has ended at least one slice since the throw, even if
+// two other calls on the way blocked it too, and a pool that called the callback again has done
+// so before any task ends, however fast or slow the machine.
 TEST_P(WhileWaitingThrows, OnceAndAfterEveryTaskEnded) {
     const WaitingFailure c = GetParam();
     auto pool = make_pool(2);
     ASSERT_TRUE(pool);
-    std::atomic<bool> release{false};
+    const pid_t caller = gettid();
+    ASSERT_GE(times_blocked(caller), 0);
+    std::atomic<long> blocked_at_throw{-1};
+    std::atomic<bool> gave_up{false};
     std::atomic<int> ended{0};
     int calls = 0;
     std::vector<ThreadPool::Task> tasks;
     for (int i = 0; i < 4; ++i) {
         tasks.emplace_back([&, i] {
-            while (!release.load()) {
+            // The deadline only keeps a broken pool from hanging the test; it is a failure.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            for (;;) {
+                const long at_throw = blocked_at_throw.load();
+                if (at_throw >= 0 && times_blocked(caller) >= at_throw + 4) {
+                    break;
+                }
+                if (std::chrono::steady_clock::now() > deadline) {
+                    gave_up.store(true);
+                    break;
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             ended.fetch_add(1);
@@ -200,14 +233,16 @@ TEST_P(WhileWaitingThrows, OnceAndAfterEveryTaskEnded) {
     }
     try {
         pool->run(std::move(tasks), [&] {
-            ++calls;
-            release.store(true);
+            if (++calls == 1) {
+                blocked_at_throw.store(times_blocked(caller));
+            }
             throw std::runtime_error("waiting");
         });
         FAIL() << "run() swallowed an exception";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), c.raised);
     }
+    EXPECT_FALSE(gave_up.load()) << "the caller stopped waiting in slices after the throw";
     EXPECT_EQ(ended.load(), 4);
     EXPECT_EQ(calls, 1);
 }
