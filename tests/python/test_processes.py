@@ -25,6 +25,14 @@ def run_script(script: str) -> subprocess.CompletedProcess:
     )
 
 
+def expect_child_and_parent_ok(script: str) -> subprocess.CompletedProcess:
+    """Runs a script that forks and prints "child <exit status>", then "parent <check>"."""
+    done = run_script(script)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split("\n")[:2] == ["child 0", "parent True"], done.stderr
+    return done
+
+
 # ---- forked children ----------------------------------------------------------------------------
 
 # What a child made by fork() does with a model whose batch pool the parent made and used: the
@@ -75,9 +83,7 @@ print("child", os.waitstatus_to_exitcode(status))
 after = model.solve_batch([[]], threads=2)
 print("parent", [r.voltage_mag for r in after] == [r.voltage_mag for r in before])
 """
-    done = run_script(script)
-    assert done.returncode == 0, done.stderr
-    assert done.stdout.split("\n")[:2] == ["child 0", "parent True"], done.stderr
+    expect_child_and_parent_ok(script)
 
 
 # multiprocessing's default start method on Linux forks: workers inherit a model that has run a
@@ -323,9 +329,7 @@ def fork_here():
 # The parent's model still belongs to its creator.
 print("parent", model.n_nodes > 0)
 """
-    done = run_script(script)
-    assert done.returncode == 0, done.stderr
-    assert done.stdout.split("\n")[:2] == ["child 0", "parent True"], done.stderr
+    done = expect_child_and_parent_ok(script)
     assert "wrong message" not in done.stderr, done.stderr
 
 
@@ -377,9 +381,7 @@ t.join()
 model.solve()
 print("parent", results[0].converged)
 """
-    done = run_script(script)
-    assert done.returncode == 0, done.stderr
-    assert done.stdout.split("\n")[:2] == ["child 0", "parent True"], done.stderr
+    expect_child_and_parent_ok(script)
 
 
 def test_fork_inside_the_owners_own_call_goes_on_in_the_child(data_path):
@@ -408,9 +410,7 @@ _, status = os.waitpid(pid, 0)
 print("child", os.waitstatus_to_exitcode(status))
 print("parent", ok)
 """
-    done = run_script(script)
-    assert done.returncode == 0, done.stderr
-    assert done.stdout.split("\n")[:2] == ["child 0", "parent True"], done.stderr
+    expect_child_and_parent_ok(script)
 
 
 # multiprocessing's fork pool with maxtasksperchild forks its first worker from the main thread and
