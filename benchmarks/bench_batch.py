@@ -17,8 +17,11 @@ Optional yardstick: with --pgm, power-grid-model (installed in the benchmark's o
 never a dependency of fluxweave) solves the same scenarios on the same radial network as a
 batch of sym_load updates.
 
-Usage: python3 benchmarks/bench_batch.py [--scenarios N] [--repeat R] [--pgm]
-                                         [--only radial|meshed] [--backend NAME]
+The shared networks are looked up in --networks (default: shared/networks beside the
+checkout); a file that is not there is named as skipped.
+
+Usage: .venv/bin/python benchmarks/bench_batch.py [--networks DIR] [--scenarios N] [--repeat R]
+           [--pgm] [--only radial|meshed] [--backend NAME]
 """
 
 import argparse
@@ -178,6 +181,8 @@ def main():
     parser.add_argument("--pgm", action="store_true", help="run power-grid-model as a yardstick")
     parser.add_argument("--only", choices=["radial", "meshed"])
     parser.add_argument("--backend", default="scalar")
+    parser.add_argument("--networks", default=os.path.join(os.path.dirname(__file__), "..", "..",
+                                                           "shared", "networks"))
     args = parser.parse_args()
     rng = random.Random(12)
     scales = [rng.uniform(0.6, 1.3) for _ in range(args.scenarios)]
@@ -193,11 +198,12 @@ def main():
                             args.backend)
             if args.pgm and name == "radial":
                 bench_pgm(path, scales, args.repeat)
-    shared = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared",
-                          "networks")
     for name in ("radial1000.json", "radial10000.json"):
-        path = os.path.join(shared, name)
-        if not os.path.exists(path) or args.only not in (None, "radial"):
+        if args.only not in (None, "radial"):
+            break
+        path = os.path.join(args.networks, name)
+        if not os.path.exists(path):
+            print(f"\n{name}: not found in {args.networks}, skipped")
             continue
         bench_fluxweave(f"{name} (shared benchmark network)", path, scales, args.repeat,
                         args.backend)

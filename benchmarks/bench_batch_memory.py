@@ -9,8 +9,8 @@ before the batch, so that neither loading nor an earlier measurement counts.
 
 The time per scenario by thread count is benchmarks/bench_batch.py's.
 
-Usage: python3 benchmarks/bench_batch_memory.py [--networks DIR] [--backend NAME|all]
-                                                [--scenarios N] [--threads T]
+Usage: .venv/bin/python benchmarks/bench_batch_memory.py [--networks DIR] [--backend NAME|all]
+           [--scenarios N] [--threads T]
 """
 
 import argparse
@@ -90,9 +90,12 @@ def main():
     parser.add_argument("--threads", type=int, default=4)
     args = parser.parse_args()
     backends = BACKENDS if args.backend == "all" else (args.backend,)
+    path = os.path.join(args.networks, "radial10000.json")
+    if not os.path.exists(path):
+        print(f"radial10000.json: not found in {args.networks}, skipped")
+        return 0
     for backend in backends:
-        report_memory(os.path.join(args.networks, "radial10000.json"), backend, args.scenarios,
-                      args.threads)
+        report_memory(path, backend, args.scenarios, args.threads)
     return 0
 
 

@@ -7,12 +7,20 @@ SIGINT and takes the time from the signal to the child's KeyboardInterrupt (both
 machine's monotonic clock). Printed per network, backend and call: the median and the largest of
 --repeat runs, beside the target of about 1 s.
 
-What bounds the figure: the batch's wait slice (50 ms), then one Newton iteration of the scenario
-at hand (a few milliseconds at 10,000 buses), or the rest of a linear initial guess when the
-signal lands during one (it runs to its end).
+What bounds the figure: signals are acted on between Newton iterations, so one iteration of the
+call (of the slowest worker's scenario in a batch), plus, when the signal lands before the first
+check, the rest of what runs before it: the linear initial guess of the solve or scenario, and on
+a model's first solve (and on each worker's first scenario of every batch) the analysis of the
+initial guess and of the Newton steps (pattern, orderings, symbolic factorisation). A batch adds
+up to its wait slice (50 ms). A --delay of 0 lands the signal in a first solve's analysis; the
+default of 1 s lands it in the Newton loop on networks whose analysis takes less.
 
-Usage: python3 benchmarks/bench_ctrl_c.py [--networks DIR] [--backend NAME|all] [--repeat R]
-                                          [--threads T] [--delay SECONDS]
+The shared networks are looked up in --networks. --network FILE (repeatable) measures that file
+instead, loaded with the base power --s-base (default 1e7 VA, that of the radial networks and of
+benchmarks/bench_batch.py's generated ones).
+
+Usage: .venv/bin/python benchmarks/bench_ctrl_c.py [--networks DIR] [--network FILE]
+           [--s-base VA] [--backend NAME|all] [--repeat R] [--threads T] [--delay SECONDS]
 """
 
 import argparse
@@ -36,8 +44,8 @@ path, s_base, backend, call, threads = sys.argv[1:6]
 model = PowerFlowModel.from_pgm_json(path, s_base_va=float(s_base), backend=backend, tol=0.0,
                                      max_iter=10**15)
 threads = int(threads)
-print("calling", flush=True)
 try:
+    print("calling", flush=True)  # inside: a signal sent at once is still the call's
     if call == "solve":
         model.solve()
     else:
@@ -75,6 +83,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--networks", default=os.path.join(os.path.dirname(__file__), "..", "..",
                                                            "shared", "networks"))
+    parser.add_argument("--network", action="append", default=[],
+                        help="measure this file (repeatable) instead of the shared networks")
+    parser.add_argument("--s-base", type=float, default=1e7)
     parser.add_argument("--backend", default="all")
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--threads", type=int, default=4)
@@ -83,10 +94,12 @@ def main():
     backends = BACKENDS if args.backend == "all" else (args.backend,)
     print(f"Ctrl-C latency, {args.repeat} runs each, signal {args.delay} s after the call starts; "
           f"target about {TARGET:.0f} s")
-    for name, s_base in NETWORKS:
-        path = os.path.join(args.networks, name)
+    files = ([(path, args.s_base) for path in args.network] or
+             [(os.path.join(args.networks, name), s_base) for name, s_base in NETWORKS])
+    for path, s_base in files:
+        name = os.path.basename(path)
         if not os.path.exists(path):
-            print(f"{name}: not found in {args.networks}, skipped")
+            print(f"{name}: not found in {os.path.dirname(path)}, skipped")
             continue
         for backend in backends:
             for call in ("solve", "batch"):

@@ -146,8 +146,10 @@ PyObject* bus_index_for_mrid(PyObject* self, PyObject* const* args, Py_ssize_t n
 // ---- solve, reset -------------------------------------------------------------------------
 
 PyObject* solve(PyObject* self, PyObject*) {
-    // Pending signals are acted on between Newton iterations: Ctrl-C ends a long solve with
-    // KeyboardInterrupt, the model keeping the voltages of the last update.
+    // Pending signals are acted on between Newton iterations, and only on the main thread (the
+    // check runs no handler elsewhere): Ctrl-C ends a long solve with KeyboardInterrupt. The
+    // model then shows the voltages of the last update, no solution; the caches are complete
+    // (the first update built them), and the next solve starts again from the loaded buses.
     return with_model(self, Borrow::Exclusive, [](ModelRecord& m) -> PyObject* {
         const auto failure = model::solve_model(m, signal_handler_raised);
         if (!failure) {
@@ -353,12 +355,19 @@ PyMethodDef model_methods[] = {
      "Every island of the network is solved in the same call, not only the largest. An island\n"
      "without a source is held at zero voltage rather than reported, as de-energised PGM nodes\n"
      "always were. RuntimeError is raised only when an island's own Newton-Raphson really\n"
-     "failed: it did not converge within max_iter iterations, or its Jacobian was singular."},
+     "failed: it did not converge within max_iter iterations, or its Jacobian was singular.\n\n"
+     "The interpreter lock is held throughout. Called on the main thread, a signal whose\n"
+     "handler raises (Ctrl-C) ends it between Newton iterations with that exception; the\n"
+     "voltages then show the last iteration, which is no solution, until the next solve(),\n"
+     "which gives what a fresh model gives. Called on another thread it runs to its end."},
     {"reset", as_cfunction(reset), METH_NOARGS,
      "reset($self)\n--\n\n"
-     "Drop the cached Jacobian pattern and symbolic factorisation (the persistent solver's\n"
-     "reset). Call it before the next solve() when the topology, not only bus values, has\n"
-     "changed since the model was loaded or last reset."},
+     "Empty the solver caches: the initial guess's analysis, the Jacobian pattern and the\n"
+     "linear solver's analysis and factorisation (for \"klu_native\" its pivot order). The\n"
+     "next solve() builds them again, as a first solve() does. Results do not depend on it:\n"
+     "a model's topology never changes after loading, so it only makes the solver start\n"
+     "afresh and frees the caches' memory until then. The voltages, the loaded network and\n"
+     "the batch pool are left as they are."},
     {"solve_batch", as_cfunction(solve_batch), METH_FASTCALL | METH_KEYWORDS,
      "solve_batch($self, scenarios, threads=None)\n--\n\n"
      "Solve many injection scenarios over this model's topology in parallel and return one\n"
@@ -370,7 +379,8 @@ PyMethodDef model_methods[] = {
      "A scenario that does not converge is reported in BatchResult.converged, not raised as\n"
      "solve() would: divergent scenarios are expected in contingency and Monte Carlo sweeps.\n"
      "The interpreter lock is held for the whole batch: the model is bound to its thread and\n"
-     "the workers never touch Python, so only other Python threads wait meanwhile."},
+     "the workers never touch Python, so only other Python threads wait meanwhile. Called on\n"
+     "the main thread, Ctrl-C stops it between Newton iterations, leaving the model as it was."},
     {"solve_batch_scaled", as_cfunction(solve_batch_scaled), METH_FASTCALL | METH_KEYWORDS,
      "solve_batch_scaled($self, scales, threads=None)\n--\n\n"
      "solve_batch for time series (quasi-static studies): each entry of scales becomes one\n"
