@@ -248,13 +248,9 @@ std::optional<ConvertFault> convert_sources(const std::vector<PgmSource>& record
 // but count a load), so they run only behind status_fault: each public entry point calls it
 // once, before either of them reads a record.
 
-std::variant<std::vector<network::ShuntAdm>, ConvertFault> convert_shunts(const PgmData& data,
-                                                                          double s_base_va) {
+std::variant<std::vector<network::ShuntAdm>, ConvertFault>
+convert_shunts(const PgmData& data, const NodeMaps& nodes, double s_base_va) {
     std::vector<network::ShuntAdm> shunts;
-    if (data.shunt.empty()) {
-        return shunts; // spares the node maps
-    }
-    const NodeMaps nodes(data.node);
     for (const PgmShunt& s : data.shunt) {
         if (s.status == 0) {
             continue;
@@ -269,9 +265,8 @@ std::variant<std::vector<network::ShuntAdm>, ConvertFault> convert_shunts(const 
     return shunts;
 }
 
-std::variant<BusesAndBranches, ConvertFault> convert_network(const PgmData& data, double s_base_va,
-                                                             double freq_hz) {
-    const NodeMaps nodes(data.node);
+std::variant<BusesAndBranches, ConvertFault>
+convert_network(const PgmData& data, const NodeMaps& nodes, double s_base_va, double freq_hz) {
     const std::size_t n = nodes.node_count();
 
     // One bus per node id, in ascending id order; a repeated id cannot have a bus of its own.
@@ -334,7 +329,10 @@ std::variant<std::vector<network::ShuntAdm>, ConvertFault> pgm_shunts_1ph(const 
     if (auto fault = status_fault(input.data)) {
         return std::move(*fault);
     }
-    return convert_shunts(input.data, s_base_va);
+    if (input.data.shunt.empty()) {
+        return std::vector<network::ShuntAdm>{}; // spares the node maps
+    }
+    return convert_shunts(input.data, NodeMaps(input.data.node), s_base_va);
 }
 
 std::variant<BusesAndBranches, ConvertFault>
@@ -342,7 +340,7 @@ pgm_to_buses_and_branches(const PgmInput& input, double s_base_va, double freq_h
     if (auto fault = status_fault(input.data)) {
         return std::move(*fault);
     }
-    return convert_network(input.data, s_base_va, freq_hz);
+    return convert_network(input.data, NodeMaps(input.data.node), s_base_va, freq_hz);
 }
 
 std::variant<ConvertedPgm, ConvertFault> convert_pgm(const PgmInput& input, double s_base_va,
@@ -350,13 +348,15 @@ std::variant<ConvertedPgm, ConvertFault> convert_pgm(const PgmInput& input, doub
     if (auto fault = status_fault(input.data)) {
         return std::move(*fault);
     }
+    // One map of the nodes serves both parts.
+    const NodeMaps nodes(input.data.node);
     ConvertedPgm out;
-    auto shunts = convert_shunts(input.data, s_base_va);
+    auto shunts = convert_shunts(input.data, nodes, s_base_va);
     if (auto* fault = std::get_if<ConvertFault>(&shunts)) {
         return std::move(*fault);
     }
     out.shunts = std::move(std::get<std::vector<network::ShuntAdm>>(shunts));
-    auto network = convert_network(input.data, s_base_va, freq_hz);
+    auto network = convert_network(input.data, nodes, s_base_va, freq_hz);
     if (auto* fault = std::get_if<ConvertFault>(&network)) {
         return std::move(*fault);
     }

@@ -54,9 +54,9 @@ struct ConvertedPgm {
 };
 
 // The conversion of one load: pgm_shunts_1ph and then pgm_to_buses_and_branches, with the
-// statuses checked once for both. The same result, and the same first fault (a bad status, a
-// shunt's missing node, then the faults of pgm_to_buses_and_branches in their order), as
-// calling the two in that order.
+// statuses checked and the node maps built once for both. The same result, and the same first
+// fault (a bad status, a shunt's missing node, then the faults of pgm_to_buses_and_branches in
+// their order), as calling the two in that order.
 std::variant<ConvertedPgm, ConvertFault> convert_pgm(const PgmInput& input, double s_base_va,
                                                      double freq_hz);
 
