@@ -21,6 +21,11 @@ struct Text {
     std::string operator()(const BatchError::Stopped&) const {
         return "the batch was stopped before every scenario was solved";
     }
+    std::string operator()(const BatchError::WorkersLeftInParent&) const {
+        return "this process was forked during the batch, and the batch's workers did not survive "
+               "the fork (they run on in the parent): the model is unchanged, and the next batch "
+               "here starts new workers";
+    }
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 // Why a batch gave no results: an invalid scenario (found before any scenario is solved), a
-// worker pool that could not be built, or the caller's stop check (asked while the workers run).
+// worker pool that could not be built, the caller's stop check (asked while the workers run), or,
+// in a child forked by that check, the workers that stayed in the parent.
 // A scenario that merely fails to converge is not an error; its result says so.
 #pragma once
 
@@ -36,7 +37,13 @@ struct BatchError {
         friend bool operator==(const Stopped&, const Stopped&) = default;
     };
 
-    std::variant<BranchOutages, BusOutOfRange, ThreadPool, Stopped> kind;
+    // The caller's stop check forked the process, and this is the child: the workers run on in
+    // the parent only, and no result was taken here.
+    struct WorkersLeftInParent {
+        friend bool operator==(const WorkersLeftInParent&, const WorkersLeftInParent&) = default;
+    };
+
+    std::variant<BranchOutages, BusOutOfRange, ThreadPool, Stopped, WorkersLeftInParent> kind;
 
     // The message a caller shows (decimal numbers, the pool's text after a colon).
     std::string text() const;

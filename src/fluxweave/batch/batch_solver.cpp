@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "fluxweave/fault.hpp"
+#include "fluxweave/process/forks.hpp"
 #include "fluxweave/solver/persistent_solver.hpp"
 #include "fluxweave/solver/solve_buses.hpp"
 
@@ -84,7 +86,17 @@ run_scenarios(ThreadPool& pool, solver::Backend backend, std::span<const types::
             }
         };
     }
-    pool.run(std::move(tasks), while_waiting); // re-throws the first worker fault after all ended
+    // Re-throws the first worker fault after all ended.
+    if (pool.run(std::move(tasks), while_waiting) == ThreadPool::RunEnd::LeftInParent) {
+        // A child forked by the stop check: the workers may have been writing the slots at the
+        // fork, so no destructor here may walk them.
+        process::abandon(std::make_unique<std::vector<BatchResultRecord>>(std::move(records))
+                             .release());
+        if (stopped) {
+            return BatchError{BatchError::Stopped{}};
+        }
+        return BatchError{BatchError::WorkersLeftInParent{}};
+    }
 
     // Unless stopped, every worker ran until the counter passed the last scenario, so every
     // slot was filled. A run that ended Stopped implies `stopped`: only this thread sets the

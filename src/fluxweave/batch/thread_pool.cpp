@@ -31,19 +31,6 @@ struct ThreadPool::Shared {
     std::vector<std::jthread> workers; // last member: joined before the state above goes away
 };
 
-namespace {
-
-// Pools abandoned in a forked child. Kept reachable from static storage, and never destroyed,
-// so that neither a destructor nor a leak checker at exit touches their state.
-void abandon(void* shared) {
-    static std::mutex graveyard_mutex;
-    static auto* graveyard = new std::vector<void*>();
-    std::lock_guard lock(graveyard_mutex);
-    graveyard->push_back(shared);
-}
-
-} // namespace
-
 ThreadPool::ThreadPool()
     : shared_(std::make_unique<Shared>()), generation_(process::fork_generation()) {}
 
@@ -86,7 +73,7 @@ ThreadPool::~ThreadPool() {
         return;
     }
     if (!belongs_to_this_process()) {
-        abandon(shared_.release());
+        process::abandon(shared_.release());
         return;
     }
     Shared& s = *shared_;
@@ -126,9 +113,10 @@ void ThreadPool::Shared::worker_loop(std::stop_token stop) {
     }
 }
 
-void ThreadPool::run(std::vector<Task> tasks, const std::function<void()>& while_waiting) {
+ThreadPool::RunEnd ThreadPool::run(std::vector<Task> tasks,
+                                   const std::function<void()>& while_waiting) {
     if (tasks.empty()) {
-        return;
+        return RunEnd::AllEnded;
     }
     check(belongs_to_this_process(), "thread pool used in a process that did not make it");
     Shared& s = *shared_;
@@ -156,6 +144,15 @@ void ThreadPool::run(std::vector<Task> tasks, const std::function<void()>& while
                 } catch (...) {
                     waiting_error = std::current_exception();
                 }
+                if (!belongs_to_this_process()) [[unlikely]] {
+                    // The callback forked and this is the child: the workers, and the tasks they
+                    // run, stayed in the parent, where a worker may have held s.mutex at the
+                    // fork. Touch none of the shared state; run_mutex is this thread's own.
+                    if (waiting_error) {
+                        std::rethrow_exception(waiting_error);
+                    }
+                    return RunEnd::LeftInParent;
+                }
                 lock.lock();
             }
         }
@@ -169,6 +166,7 @@ void ThreadPool::run(std::vector<Task> tasks, const std::function<void()>& while
     if (waiting_error) {
         std::rethrow_exception(waiting_error);
     }
+    return RunEnd::AllEnded;
 }
 
 std::size_t default_thread_count() {

@@ -49,13 +49,25 @@ public:
     // Whether this process made the pool (false in a child made by fork()). run() requires it.
     bool belongs_to_this_process() const noexcept;
 
+    enum class RunEnd {
+        AllEnded,     // every task ended
+        LeftInParent, // `while_waiting` forked, and this is the child: the tasks run on, or
+                      // ended, in the parent only
+    };
+
     // Runs every task on the workers and returns once all of them have ended. When
     // `while_waiting` is given, the calling thread waits in slices of wait_slice and calls it
     // after each slice that ended with tasks still running, holding no lock of the pool: a
     // caller can act on outside events (a signal, say) while the tasks run. A run of no tasks
     // never calls it. Once it has thrown it is not called again; its exception propagates only
     // after every task has ended, and a task's exception takes precedence over it.
-    void run(std::vector<Task> tasks, const std::function<void()>& while_waiting = {});
+    //
+    // Should `while_waiting` fork (a signal handler may), the child returns LeftInParent as soon
+    // as the callback returns (or throws the callback's exception), without waiting: none of the
+    // workers exist there, and the pool is abandoned there. Whatever the tasks write may be half
+    // written in the child. The parent's run goes on as if nothing happened.
+    [[nodiscard]] RunEnd run(std::vector<Task> tasks,
+                             const std::function<void()>& while_waiting = {});
 
 private:
     struct Shared; // the queue, its locks and the worker threads

@@ -215,25 +215,34 @@ bool BorrowGuard::acquire(BorrowFlag& flag, Borrow kind) {
 
 // ---- creating-thread rule -----------------------------------------------------------------
 
-bool check_owner_thread(OwnerThread& owner, const BorrowFlag& borrow, const char* type_path) {
-    const OwnerThread::Access access = owner.check(borrow);
-    if (access == OwnerThread::Access::Granted) [[likely]] {
-        return true;
-    }
-    std::ostringstream text;
-    if (access == OwnerThread::Access::LostAtFork) {
-        text << type_path
-             << " was in use by another thread when this process was forked, and that call "
-                "cannot end here: load the model again in this process";
-    } else {
-        text << type_path << " is unsendable, but sent to another thread ("
-             << (owner.is_creator() ? "created on" : "owned by") << " thread " << owner.id();
-        if (!owner.is_creator()) {
-            text << ", the thread that forked this process";
+bool check_owner_thread(OwnerThread& owner, const BorrowFlag& borrow,
+                        const char* type_path) noexcept {
+    try {
+        const OwnerThread::Access access = owner.check(borrow);
+        if (access == OwnerThread::Access::Granted) [[likely]] {
+            return true;
         }
-        text << ", called on thread " << std::this_thread::get_id() << ')';
+        std::ostringstream text;
+        if (access == OwnerThread::Access::LostAtFork) {
+            text << type_path
+                 << " was in use by another thread when this process was forked, and that call "
+                    "cannot end here: load the model again in this process";
+        } else {
+            text << type_path << " is unsendable, but sent to another thread ("
+                 << (owner.is_creator() ? "created on" : "owned by") << " thread "
+                 << owner.owner().id;
+            if (!owner.is_creator()) {
+                text << ", the thread that forked this process";
+            }
+            if (owner.owner_ended()) {
+                text << ", which has ended";
+            }
+            text << ", called on thread " << std::this_thread::get_id() << ')';
+        }
+        raise_with_text(PyExc_RuntimeError, text.str());
+    } catch (...) {
+        set_error_from_current_exception();
     }
-    raise_with_text(PyExc_RuntimeError, text.str());
     return false;
 }
 

@@ -78,9 +78,11 @@ private:
 
 // The calling thread must own the object (OwnerThread::check). Otherwise raises RuntimeError
 // "<type_path> is unsendable, but sent to another thread" with the owner's and the caller's
-// identities (a caller's mistake, not a broken invariant), or, for an object another thread was
-// using when this process was forked, a RuntimeError that says to load it again.
-bool check_owner_thread(OwnerThread& owner, const BorrowFlag& borrow, const char* type_path);
+// thread ids and whether the owner has ended (a caller's mistake, not a broken invariant), or,
+// for an object another thread was using when this process was forked, a RuntimeError that says
+// to load it again; MemoryError when memory runs out on the way. Returns whether it granted.
+bool check_owner_thread(OwnerThread& owner, const BorrowFlag& borrow,
+                        const char* type_path) noexcept;
 
 // ---- faults -------------------------------------------------------------------------------
 
@@ -176,7 +178,7 @@ template <class State> State& native_state(PyObject* self) {
 }
 
 // A new object of `type` (borrowed; its instances are NativeObject<State>) whose state is
-// State{fields...}.
+// State{fields...}. What State's constructor throws propagates, and no object is left behind.
 template <class State, class... Fields>
 PyObject* new_native_object(PyObject* type, Fields&&... fields) {
     if (type == nullptr) {
@@ -187,7 +189,14 @@ PyObject* new_native_object(PyObject* type, Fields&&... fields) {
     if (self == nullptr) {
         return nullptr;
     }
-    new (&native_state<State>(self)) State{std::forward<Fields>(fields)...};
+    try {
+        new (&native_state<State>(self)) State{std::forward<Fields>(fields)...};
+    } catch (...) {
+        // No state to destroy: free the memory and the type reference that tp_alloc took.
+        heap_type->tp_free(self);
+        Py_DECREF(type);
+        throw;
+    }
     return self;
 }
 

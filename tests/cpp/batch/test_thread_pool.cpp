@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -56,7 +58,7 @@ TEST_P(ThreadPoolSize, RunsExactlyTDistinctWorkersAtOnce) {
             }
         });
     }
-    pool->run(std::move(tasks));
+    EXPECT_EQ(pool->run(std::move(tasks)), ThreadPool::RunEnd::AllEnded);
     EXPECT_EQ(arrived.load(), t);
     EXPECT_EQ(ids.size(), t);
     EXPECT_EQ(ids.count(std::this_thread::get_id()), 0u) << "tasks must not run on the caller";
@@ -85,14 +87,14 @@ TEST(ThreadPool, RunsEveryTaskOnceAndBlocksUntilAllEnded) {
             hits[i].fetch_add(1);
         });
     }
-    pool->run(std::move(tasks));
+    EXPECT_EQ(pool->run(std::move(tasks)), ThreadPool::RunEnd::AllEnded);
     for (std::size_t i = 0; i < n; ++i) {
         EXPECT_EQ(hits[i].load(), 1) << "task " << i;
     }
     // The pool is reusable after a run.
     std::atomic<int> again{0};
     std::vector<ThreadPool::Task> more(10, [&again] { again.fetch_add(1); });
-    pool->run(std::move(more));
+    EXPECT_EQ(pool->run(std::move(more)), ThreadPool::RunEnd::AllEnded);
     EXPECT_EQ(again.load(), 10);
 }
 
@@ -109,7 +111,7 @@ TEST(ThreadPool, RethrowsTheFirstFailureOnlyAfterEveryTaskEnded) {
         });
     }
     try {
-        pool->run(std::move(tasks));
+        (void)pool->run(std::move(tasks));
         FAIL() << "run() swallowed a task exception";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "first");
@@ -118,7 +120,7 @@ TEST(ThreadPool, RethrowsTheFirstFailureOnlyAfterEveryTaskEnded) {
 
     // A failed run leaves the pool usable, with no stale error.
     std::atomic<int> ok{0};
-    pool->run({[&ok] { ok = 1; }});
+    EXPECT_EQ(pool->run({[&ok] { ok = 1; }}), ThreadPool::RunEnd::AllEnded);
     EXPECT_EQ(ok.load(), 1);
 }
 
@@ -126,9 +128,9 @@ TEST(ThreadPool, RethrowsTheFirstFailureOnlyAfterEveryTaskEnded) {
 TEST(ThreadPool, EmptyRunReturnsAtOnce) {
     auto pool = make_pool(1);
     ASSERT_TRUE(pool);
-    pool->run({});
+    EXPECT_EQ(pool->run({}), ThreadPool::RunEnd::AllEnded);
     int calls = 0;
-    pool->run({}, [&calls] { ++calls; });
+    EXPECT_EQ(pool->run({}, [&calls] { ++calls; }), ThreadPool::RunEnd::AllEnded);
     EXPECT_EQ(calls, 0);
 }
 
@@ -162,12 +164,13 @@ TEST(ThreadPool, WhileWaitingRunsOnTheCallerUntilTheTasksEnd) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    pool->run(std::move(tasks), [&] {
+    const ThreadPool::RunEnd end = pool->run(std::move(tasks), [&] {
         callers.insert(std::this_thread::get_id());
         if (calls.fetch_add(1) == 2) {
             release.store(true);
         }
     });
+    EXPECT_EQ(end, ThreadPool::RunEnd::AllEnded);
     EXPECT_GE(calls.load(), 3);
     EXPECT_EQ(callers, std::set<std::thread::id>{std::this_thread::get_id()});
 }
@@ -232,7 +235,7 @@ TEST_P(WhileWaitingThrows, OnceAndAfterEveryTaskEnded) {
         });
     }
     try {
-        pool->run(std::move(tasks), [&] {
+        (void)pool->run(std::move(tasks), [&] {
             if (++calls == 1) {
                 blocked_at_throw.store(times_blocked(caller));
             }
@@ -256,8 +259,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, WhileWaitingThrows,
 
 [[maybe_unused]] int run_one_task(ThreadPool& pool) {
     std::atomic<int> ran{0};
-    pool.run({[&ran] { ran = 1; }});
-    return ran.load() == 1 ? 0 : 1;
+    const bool ended = pool.run({[&ran] { ran = 1; }}) == ThreadPool::RunEnd::AllEnded;
+    return ended && ran.load() == 1 ? 0 : 1;
 }
 
 // One task per worker, each waiting until all have arrived: afterwards every worker has started
@@ -270,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WhileWaitingThrows,
             std::this_thread::yield();
         }
     });
-    pool.run(std::move(tasks));
+    (void)pool.run(std::move(tasks));
 }
 
 // A pool belongs to the process that made it: in a forked child (forked from the main thread or
@@ -308,6 +311,74 @@ TEST(ThreadPool, ForkedChildAbandonsTheParentsPool) {
     EXPECT_TRUE(pool->belongs_to_this_process());
     EXPECT_EQ(run_one_task(*pool), 0);
 }
+
+// A callback that forks (a signal handler may): the child's run returns at once, leaving the
+// tasks to the parent, where they alone run, and throws the callback's exception if it threw
+// there; the child's next pool works. In the parent the run goes on to the end. The tasks never
+// end in the child, so a child that waited for them would hang until the alarm ends it.
+class WhileWaitingForks : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WhileWaitingForks, ChildReturnsWithoutTheWorkers) {
+    SKIP_FORK_UNDER_SANITIZERS();
+    const bool throws_in_child = GetParam();
+    auto pool = make_pool(2);
+    ASSERT_TRUE(pool);
+    std::atomic<bool> release{false};
+    std::atomic<int> ended{0};
+    std::vector<ThreadPool::Task> tasks(3, [&] {
+        while (!release.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ended.fetch_add(1);
+    });
+    int calls = 0;
+    pid_t child = -1;
+    std::optional<ThreadPool::RunEnd> end;
+    const auto callback = [&] {
+        if (++calls > 1) {
+            return;
+        }
+        child = fork();
+        if (child == 0) {
+            alarm(20);
+            if (throws_in_child) {
+                throw std::runtime_error("in the child");
+            }
+            return;
+        }
+        release.store(true);
+    };
+    try {
+        end = pool->run(std::move(tasks), callback);
+    } catch (const std::runtime_error& e) {
+        if (child != 0 || std::string_view(e.what()) != "in the child") {
+            throw;
+        }
+    }
+    if (child == 0) {
+        const bool ok = calls == 1 && ended.load() == 0 && !pool->belongs_to_this_process() &&
+                        end == (throws_in_child ? std::nullopt
+                                                : std::optional(ThreadPool::RunEnd::LeftInParent));
+        pool.reset(); // abandoned, not joined
+        auto fresh = ThreadPool::create(1);
+        auto* made = std::get_if<std::unique_ptr<ThreadPool>>(&fresh);
+        _exit(ok && made != nullptr && run_one_task(**made) == 0 ? 0 : 2);
+    }
+    ASSERT_NE(child, -1);
+    EXPECT_EQ(end, ThreadPool::RunEnd::AllEnded);
+    EXPECT_EQ(ended.load(), 3);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child hung or crashed (signal "
+                                   << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WhileWaitingForks, ::testing::Values(false, true),
+                         [](const auto& info) {
+                             return std::string(info.param ? "CallbackThrowsInTheChild"
+                                                           : "CallbackReturnsInTheChild");
+                         });
 
 } // namespace
 } // namespace fluxweave::batch

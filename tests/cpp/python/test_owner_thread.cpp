@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -31,8 +33,32 @@ TEST(OwnerThread, BelongsToTheThreadThatMadeIt) {
     EXPECT_EQ(owner.check(borrow), Access::Granted);
     EXPECT_EQ(check_on_new_thread(owner, borrow), Access::OtherThread);
     EXPECT_EQ(owner.check(borrow), Access::Granted);
-    EXPECT_EQ(owner.id(), std::this_thread::get_id());
+    EXPECT_EQ(owner.owner().id, std::this_thread::get_id());
     EXPECT_TRUE(owner.is_creator());
+    EXPECT_FALSE(owner.owner_ended());
+}
+
+// An object whose owner has ended refuses every other thread, every time, although the system
+// hands the ended thread's id to later threads; and it says that the owner has ended.
+TEST(OwnerThread, OwnerThatEndedRefusesEveryLaterThread) {
+    std::optional<OwnerThread> owner;
+    std::thread([&owner] { owner.emplace(); }).join();
+    BorrowFlag borrow;
+    const std::thread::id ended_id = owner->owner().id;
+    int same_id = 0;
+    for (int i = 0; i < 100; ++i) {
+        Access access = Access::Granted;
+        std::thread([&] {
+            access = owner->check(borrow);
+            same_id += std::this_thread::get_id() == ended_id ? 1 : 0;
+        }).join();
+        EXPECT_EQ(access, Access::OtherThread) << "try " << i;
+    }
+    EXPECT_EQ(owner->check(borrow), Access::OtherThread);
+    EXPECT_TRUE(owner->owner_ended());
+    EXPECT_TRUE(owner->is_creator());
+    // Not a condition of the test, but what it is about: later threads carried the ended id.
+    RecordProperty("tries_with_the_ended_threads_id", same_id);
 }
 
 // A child made by fork() holds only the thread that forked: the object belongs to that thread
@@ -45,7 +71,7 @@ TEST(OwnerThread, ForkedChildBelongsToTheForkingThread) {
         if (check_on_new_thread(owner, borrow) != Access::OtherThread) {
             return 2; // a helper thread of the child asking first takes nothing
         }
-        if (owner.check(borrow) != Access::Granted || owner.id() != std::this_thread::get_id()) {
+        if (owner.check(borrow) != Access::Granted || owner.owner().id != std::this_thread::get_id()) {
             return 3;
         }
         if (owner.is_creator()) {
@@ -61,7 +87,7 @@ TEST(OwnerThread, ForkedChildBelongsToTheForkingThread) {
         return owner.check(borrow) == Access::Granted && owner.is_creator() ? 0 : 7;
     });
     EXPECT_EQ(owner.check(borrow), Access::Granted);
-    EXPECT_EQ(owner.id(), std::this_thread::get_id());
+    EXPECT_EQ(owner.owner().id, std::this_thread::get_id());
     EXPECT_TRUE(owner.is_creator());
 }
 
@@ -123,6 +149,43 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldAtFork{"ForkedByTheOwnerThenByANewThread", true, 2, true},
                       HeldAtFork{"ForkedByAnotherThreadThenAgain", false, 1, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The owner, a thread other than the main one, is in the middle of a call when the main thread
+// forks; in the child a new thread, which the system may give the owner's id, forks again: the
+// owner's call goes on in neither process, so the object is lost in both.
+TEST(OwnerThread, OwnersCallInProgressStaysLostThroughANewThreadsFork) {
+    SKIP_FORK_UNDER_SANITIZERS();
+    std::optional<OwnerThread> owner;
+    BorrowFlag borrow;
+    std::atomic<int> step{0}; // 1: the owner holds the borrow; 2: the main thread has forked
+    std::thread owner_thread([&] {
+        owner.emplace();
+        if (owner->check(borrow) != Access::Granted || !borrow.try_shared()) {
+            ADD_FAILURE() << "the owner could not start its call";
+        }
+        step.store(1);
+        while (step.load() != 2) {
+            std::this_thread::yield();
+        }
+        borrow.release_shared();
+    });
+    while (step.load() != 1) {
+        std::this_thread::yield();
+    }
+    expect_child_finishes([&] {
+        expect_child_finishes_on_new_thread([&] {
+            return owner->check(borrow) == Access::LostAtFork &&
+                           check_on_new_thread(*owner, borrow) == Access::LostAtFork
+                       ? 0
+                       : 2;
+        });
+        return !::testing::Test::HasFailure() && owner->check(borrow) == Access::LostAtFork ? 0
+                                                                                              : 3;
+    });
+    step.store(2);
+    owner_thread.join();
+    EXPECT_EQ(owner->check(borrow), Access::OtherThread);
+}
 
 // Without a borrow nothing is lost: the forking thread owns the object in the child.
 TEST(OwnerThread, FreeAtForkIsNotLost) {
