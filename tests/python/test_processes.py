@@ -333,12 +333,51 @@ print("parent", model.n_nodes > 0)
     assert "wrong message" not in done.stderr, done.stderr
 
 
+# In a forked child too, a model made on a thread of the child that has ended refuses every later
+# thread of the child, which may carry the ended thread's id or a parent thread's.
+def test_forked_child_model_whose_creator_ended_refuses_every_thread(data_path):
+    script = f"""
+import os, threading
+from fluxweave import PowerFlowModel
+SENT = {SENT!r}
+
+def on_new_thread(fn):
+    out = []
+    def run():
+        try:
+            out.append(fn())
+        except RuntimeError as e:
+            out.append(e)
+    t = threading.Thread(target=run)
+    t.start()
+    t.join()
+    return out[0]
+
+busy = threading.Event()
+parent_thread = threading.Thread(target=busy.wait)  # alive at the fork, gone in the child
+parent_thread.start()
+pid = os.fork()
+if pid == 0:
+    model = on_new_thread(lambda: PowerFlowModel.from_pgm_json({data_path("two_bus")!r}))
+    refused = [on_new_thread(lambda: model.n_nodes) for _ in range(100)]
+    ok = all(isinstance(e, RuntimeError) and str(e).startswith(SENT) for e in refused)
+    os._exit(0 if ok else 3)
+busy.set()
+parent_thread.join()
+_, status = os.waitpid(pid, 0)
+print("child", os.waitstatus_to_exitcode(status))
+print("parent", True)
+"""
+    expect_child_and_parent_ok(script)
+
+
 # A fork while a call on the model is in progress. The call runs Python code (a scenario list's
 # iteration) with the model's borrow held.
 # - Another thread forks: that call does not go on in the child, so the model is lost there, for
 #   every call and thread, with a message that says to load it again; a new model works.
 # - The caller itself forks, inside its call: the call goes on in both processes and gives the
-#   parent's answers, and the model is usable afterwards in both.
+#   parent's answers; a call nested in it meets the call's borrow in both; and the model is usable
+#   afterwards in both.
 def test_fork_during_another_threads_call_loses_the_model_in_the_child(data_path):
     script = f"""
 import os, sys, threading
@@ -392,24 +431,98 @@ model = PowerFlowModel.from_pgm_json({data_path("mixed")!r})
 expected = [r.voltage_mag for r in model.solve_batch([[]], threads=2)]
 pid = None
 
+inner = None
+
 class Scenarios:
     def __getitem__(self, i):
         return [[]][i]
 
     def __iter__(self):
-        global pid
+        global pid, inner
         pid = os.fork()
+        # The batch is still running here, in both processes: the model answers as it does to
+        # any call nested in one of its own, not as a model lost at the fork.
+        try:
+            model.n_nodes
+        except RuntimeError as e:
+            inner = str(e)
         return iter([[]])
 
 got = [r.voltage_mag for r in model.solve_batch(Scenarios(), threads=2)]
 model.solve()  # the borrow was released in both processes
-ok = got == expected and model.n_nodes > 0
+ok = got == expected and model.n_nodes > 0 and inner == "Already mutably borrowed"
 if pid == 0:
     os._exit(0 if ok else 3)
 _, status = os.waitpid(pid, 0)
 print("child", os.waitstatus_to_exitcode(status))
 print("parent", ok)
 """
+    expect_child_and_parent_ok(script)
+
+
+# A signal handler that forks while a batch waits for its workers: the workers stay in the parent,
+# so the child's call must end at once, with an error that says so, and not wait for them. The
+# model is usable in the child (its next batch starts new workers) and the parent's batch gives
+# its results as if nothing happened. The handler forks only inside the call, once it has
+# converted its arguments (the first factor's __float__ marks that), so that the fork lands in
+# the wait; a child whose call returned all the same (the batch ended before the handler ran)
+# says so, and the parent tries again.
+WORKERS_LEFT = "the batch's workers did not survive the fork"
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+@pytest.mark.parametrize("backend", ["scalar", "block", "klu_native"])
+def test_fork_while_a_batch_waits_ends_the_childs_call(data_path, backend, threads):
+    script = f"""
+import os, signal, sys
+from fluxweave import PowerFlowModel
+model = PowerFlowModel.from_pgm_json(
+    {data_path("mixed")!r}, backend={backend!r}, tol=0.0, max_iter=1000)
+THREADS = {threads}
+MISSED = 9
+
+def record(r):
+    return r.voltage_mag, r.voltage_ang, r.iterations, r.max_mismatch
+
+expected = record(model.solve_batch_scaled([1.0], threads=THREADS)[0])
+main_code = sys._getframe().f_code
+calling, started, forked = [], [], []
+
+class First:
+    def __float__(self):
+        started.append(True)
+        return 1.0
+
+def on_alarm(signum, frame):
+    if calling and started and not forked and frame.f_code is main_code:
+        forked.append(os.fork())
+
+signal.signal(signal.SIGALRM, on_alarm)
+signal.setitimer(signal.ITIMER_REAL, 0.01, 0.01)
+while True:
+    started.clear()
+    calling.append(True)
+    try:
+        results = model.solve_batch_scaled([First()] + [1.0] * 299, threads=THREADS)
+    except RuntimeError as e:
+        if forked != [0]:
+            raise
+        # The child: the call ended without the parent's workers; the model still works here.
+        again = model.solve_batch_scaled([1.0, 1.0], threads=THREADS)
+        ok = WORKERS in str(e) and [record(r) for r in again] == [expected] * 2
+        os._exit(0 if ok and model.n_nodes > 0 else 3)
+    calling.clear()
+    if forked == [0]:
+        os._exit(MISSED)
+    if forked:
+        _, status = os.waitpid(forked[0], 0)
+        if os.waitstatus_to_exitcode(status) != MISSED:
+            break
+        forked.clear()
+signal.setitimer(signal.ITIMER_REAL, 0)
+print("child", os.waitstatus_to_exitcode(status))
+print("parent", [record(r) for r in results] == [expected] * 300)
+""".replace("WORKERS", repr(WORKERS_LEFT))
     expect_child_and_parent_ok(script)
 
 

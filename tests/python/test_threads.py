@@ -5,6 +5,7 @@ import gc
 import re
 import sys
 import threading
+import time
 import weakref
 
 import pytest
@@ -78,6 +79,28 @@ def test_thread_check_comes_before_conversion(load):
     kind, error = run_in_thread(lambda: model.bus_index_for_mrid(5))
     assert kind == "exception" and type(error) is RuntimeError
     assert str(error).startswith(SENT)
+
+
+# A model whose creating thread has ended belongs to no thread any more: every later thread is
+# refused, every time, although the system hands the ended thread's id to later threads; and the
+# message says that the owner has ended (once its end has run to completion: a joined Python
+# thread may still be ending).
+def test_model_whose_creator_ended_refuses_every_thread(data_path):
+    kind, model = run_in_thread(lambda: PowerFlowModel.from_pgm_json(data_path("two_bus")))
+    assert kind == "ok"
+    for attempt in range(100):
+        kind, error = run_in_thread(lambda: model.n_nodes)
+        assert kind == "exception" and str(error).startswith(SENT), (attempt, error)
+    with pytest.raises(RuntimeError, match=re.escape(SENT)):
+        model.solve()
+    ended = re.escape(SENT) + r" \(created on thread \d+, which has ended, called on thread \d+\)"
+    deadline = time.monotonic() + 10
+    while True:
+        kind, error = run_in_thread(lambda: model.n_nodes)
+        if re.fullmatch(ended, str(error)) or time.monotonic() > deadline:
+            break
+        time.sleep(0.01)
+    assert re.fullmatch(ended, str(error)), str(error)
 
 
 def test_static_methods_work_from_any_thread(data_path):
