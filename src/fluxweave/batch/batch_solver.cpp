@@ -90,8 +90,8 @@ run_scenarios(ThreadPool& pool, solver::Backend backend, std::span<const types::
     if (pool.run(std::move(tasks), while_waiting) == ThreadPool::RunEnd::LeftInParent) {
         // A child forked by the stop check: the workers may have been writing the slots at the
         // fork, so no destructor here may walk them.
-        process::abandon(std::make_unique<std::vector<BatchResultRecord>>(std::move(records))
-                             .release());
+        process::abandon(
+            std::make_unique<std::vector<BatchResultRecord>>(std::move(records)).release());
         if (stopped) {
             return BatchError{BatchError::Stopped{}};
         }

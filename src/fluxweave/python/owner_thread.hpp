@@ -73,9 +73,7 @@ public:
     // Whether the owner is the thread that made the object (it may have forked since).
     bool is_creator() const noexcept { return creator_; }
     // Whether the owner is known to have ended: it can then never use the object again.
-    bool owner_ended() const noexcept {
-        return ended_ && ended_->load(std::memory_order_acquire);
-    }
+    bool owner_ended() const noexcept { return ended_ && ended_->load(std::memory_order_acquire); }
 
 private:
     process::ThreadIdentity owner_;

@@ -117,9 +117,8 @@ TEST(ForkingThread, OnlyTheForkingThreadsCallsGoOn) {
         }
         // Forked again by the same thread: the calls it made two generations up go on.
         expect_child_finishes([&] {
-            return forking_thread().serial == main.serial && still_running_here(main.serial, g)
-                       ? 0
-                       : 4;
+            return forking_thread().serial == main.serial && still_running_here(main.serial, g) ? 0
+                                                                                                : 4;
         });
         // Forked by a new thread of the child: no call of the main thread goes on there, in
         // either generation; only the new thread's own.
@@ -128,9 +127,8 @@ TEST(ForkingThread, OnlyTheForkingThreadsCallsGoOn) {
             if (forking_thread().serial != self.serial || !still_running_here(self.serial, g + 1)) {
                 return 5;
             }
-            return still_running_here(main.serial, g + 1) || still_running_here(main.serial, g)
-                       ? 6
-                       : 0;
+            return still_running_here(main.serial, g + 1) || still_running_here(main.serial, g) ? 6
+                                                                                                : 0;
         });
         return ::testing::Test::HasFailure() ? 7 : 0;
     });

@@ -71,7 +71,8 @@ TEST(OwnerThread, ForkedChildBelongsToTheForkingThread) {
         if (check_on_new_thread(owner, borrow) != Access::OtherThread) {
             return 2; // a helper thread of the child asking first takes nothing
         }
-        if (owner.check(borrow) != Access::Granted || owner.owner().id != std::this_thread::get_id()) {
+        if (owner.check(borrow) != Access::Granted ||
+            owner.owner().id != std::this_thread::get_id()) {
             return 3;
         }
         if (owner.is_creator()) {
@@ -179,8 +180,7 @@ TEST(OwnerThread, OwnersCallInProgressStaysLostThroughANewThreadsFork) {
                        ? 0
                        : 2;
         });
-        return !::testing::Test::HasFailure() && owner->check(borrow) == Access::LostAtFork ? 0
-                                                                                              : 3;
+        return !::testing::Test::HasFailure() && owner->check(borrow) == Access::LostAtFork ? 0 : 3;
     });
     step.store(2);
     owner_thread.join();
