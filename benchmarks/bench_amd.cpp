@@ -69,7 +69,7 @@ bool load_pgm(const std::string& path, const std::string& name, double s_base_va
         return false;
     }
     std::optional<fluxweave::bench::ConvertedPgm> converted =
-        fluxweave::bench::convert_pgm(*input, s_base_va, path);
+        fluxweave::bench::convert_or_print_fault(*input, s_base_va, path);
     if (!converted) {
         return false;
     }

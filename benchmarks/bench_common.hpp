@@ -80,12 +80,14 @@ inline std::optional<pgm::PgmInput> read_pgm(const std::string& path, const std:
     return std::move(std::get<pgm::PgmInput>(parsed));
 }
 
-// Parsed records converted as the loading road does: the shunts, then the buses and branches.
 using pgm::ConvertedPgm;
 
-// The converted records, or nothing, with the conversion's fault printed after `label`.
-inline std::optional<ConvertedPgm> convert_pgm(const pgm::PgmInput& input, double s_base_va,
-                                               const std::string& label) {
+// The records converted as a load converts them, at 50 Hz: one call of pgm::convert_pgm (the
+// statuses checked once, then the shunts and the buses and branches from one node map). Or
+// nothing, with the conversion's fault printed after `label`. Named apart from
+// pgm::convert_pgm, which argument-dependent lookup finds for a pgm::PgmInput argument.
+inline std::optional<ConvertedPgm>
+convert_or_print_fault(const pgm::PgmInput& input, double s_base_va, const std::string& label) {
     auto converted = pgm::convert_pgm(input, s_base_va, 50.0);
     if (const auto* fault = std::get_if<pgm::ConvertFault>(&converted)) {
         std::printf("%s: %s\n", label.c_str(), fault->message.c_str());

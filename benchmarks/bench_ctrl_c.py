@@ -37,8 +37,12 @@ TARGET = 1.0  # seconds
 NETWORKS = (("case1354pegase.json", 1e8), ("case9241pegase.json", 1e8),
             ("radial10000.json", 1e7))
 
+# The child installs Python's own SIGINT handler itself: started from a script as a background
+# job (`... &`), this program and its children begin with SIGINT ignored, and Python then
+# installs no handler, so the signal would never interrupt the call.
 CHILD = """
-import sys, time
+import signal, sys, time
+signal.signal(signal.SIGINT, signal.default_int_handler)
 from fluxweave import PowerFlowModel
 path, s_base, backend, call, threads = sys.argv[1:6]
 model = PowerFlowModel.from_pgm_json(path, s_base_va=float(s_base), backend=backend, tol=0.0,

@@ -205,7 +205,7 @@ bool run_file(const std::string& dir, const std::string& file, double s_base_va,
         return false;
     }
     const std::optional<fluxweave::bench::ConvertedPgm> converted =
-        fluxweave::bench::convert_pgm(*parsed, s_base_va, file);
+        fluxweave::bench::convert_or_print_fault(*parsed, s_base_va, file);
     if (!converted) {
         return false;
     }

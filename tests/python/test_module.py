@@ -1,6 +1,8 @@
 """What Python sees of the module and its two classes."""
 
+import copy
 import inspect
+import pickle
 import weakref
 
 import pytest
@@ -72,14 +74,23 @@ def test_no_uninitialised_instance_through_new(cls, make):
         make(cls)
 
 
-def test_models_cannot_be_copied_or_pickled(load):
-    import copy
-    import pickle
+# Every protocol, and the copies that use the same reduce machinery. No object of either class
+# can be rebuilt (neither has a constructor), so each is refused when it is dumped, with the
+# interpreter's own text: protocols 0 and 1 would otherwise write a pickle that no load reads.
+REDUCERS = [(f"pickle_protocol_{p}", lambda obj, p=p: pickle.dumps(obj, p))
+            for p in range(pickle.HIGHEST_PROTOCOL + 1)]
+REDUCERS += [("copy", copy.copy), ("deepcopy", copy.deepcopy)]
+OBJECTS = [("PowerFlowModel", lambda model: model),
+           ("BatchResult", lambda model: model.solve_batch_scaled([1.0])[0])]
 
-    model = load("two_bus")
-    for attempt in (copy.copy, copy.deepcopy, pickle.dumps):
-        with pytest.raises(TypeError):
-            attempt(model)
+
+@pytest.mark.parametrize("make", [make for _, make in OBJECTS], ids=[name for name, _ in OBJECTS])
+@pytest.mark.parametrize("reduce", [r for _, r in REDUCERS], ids=[name for name, _ in REDUCERS])
+def test_objects_cannot_be_pickled_or_copied(load, make, reduce):
+    obj = make(load("two_bus"))
+    with pytest.raises(TypeError) as info:
+        reduce(obj)
+    assert str(info.value) == f"cannot pickle 'fluxweave._fluxweave.{type(obj).__name__}' object"
 
 
 @pytest.mark.parametrize("cls", [PowerFlowModel, BatchResult], ids=lambda c: c.__name__)

@@ -349,6 +349,32 @@ bool put_properties_in_table_order(PyTypeObject* type, const ClassSpec& spec) {
     return true;
 }
 
+// `__reduce__` of every class. Without it, pickle protocols 0 and 1 write an object (through
+// copyreg's reconstructor) that no load can rebuild, the class having no tp_new; protocols 2 and
+// above refuse at dumping for that same reason, with this text. object.__reduce_ex__ calls an
+// overriding __reduce__ on every protocol, so this one method refuses pickle.dumps and
+// copy.copy / copy.deepcopy alike, before anything is written.
+PyObject* refuse_pickling(PyObject* self, PyObject*) {
+    PyErr_Format(PyExc_TypeError, "cannot pickle '%.200s' object", Py_TYPE(self)->tp_name);
+    return nullptr;
+}
+
+PyMethodDef refuse_pickling_method = {
+    "__reduce__", refuse_pickling, METH_NOARGS,
+    "__reduce__($self)\n--\n\n"
+    "Raises TypeError: objects of this class cannot be pickled or copied."};
+
+// Adds the `__reduce__` that refuses pickling to the type's dictionary (after the table's
+// entries, so the class's table keeps its order).
+bool add_pickling_refusal(PyTypeObject* type) {
+    PyRef method = PyRef::steal(PyDescr_NewMethod(type, &refuse_pickling_method));
+    if (!method || PyDict_SetItemString(type->tp_dict, "__reduce__", method.get()) < 0) {
+        return false;
+    }
+    PyType_Modified(type);
+    return true;
+}
+
 } // namespace
 
 PyObject* create_class(const ClassSpec& spec) {
@@ -375,7 +401,8 @@ PyObject* create_class(const ClassSpec& spec) {
     };
     PyRef type = PyRef::steal(PyType_FromSpec(&type_spec));
     if (!type ||
-        !put_properties_in_table_order(reinterpret_cast<PyTypeObject*>(type.get()), spec)) {
+        !put_properties_in_table_order(reinterpret_cast<PyTypeObject*>(type.get()), spec) ||
+        !add_pickling_refusal(reinterpret_cast<PyTypeObject*>(type.get()))) {
         return nullptr;
     }
     return type.release();

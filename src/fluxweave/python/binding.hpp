@@ -211,8 +211,10 @@ template <class State> void free_native_object(PyObject* self) {
 
 // One class of the module. Every class is made the same way: a heap type with no constructor
 // (calling it raises "cannot create '{}.{}' instances"), not usable as a base class, immutable,
-// and without instance dictionary or weak references. Its name's dotted prefix becomes its
-// `__module__`, which its objects' repr and that message show.
+// without instance dictionary or weak references, and not picklable: its `__reduce__` raises
+// TypeError "cannot pickle '{}.{}' object" on every protocol, and so copy.copy and
+// copy.deepcopy raise it too. Its name's dotted prefix becomes its `__module__`, which its
+// objects' repr and those messages show.
 struct ClassSpec {
     const char* name; // "fluxweave._fluxweave.BatchResult"
     int basicsize;    // sizeof(NativeObject<State>)

@@ -368,8 +368,10 @@ PyMethodDef model_methods[] = {
      "linear solver's analysis and factorisation (for \"klu_native\" its pivot order). The\n"
      "next solve() builds them again, as a first solve() does. Results do not depend on it:\n"
      "a model's topology never changes after loading, so it only makes the solver start\n"
-     "afresh and frees the caches' memory until then. The voltages, the loaded network and\n"
-     "the batch pool are left as they are."},
+     "afresh and hands the caches' memory back to the allocator until then. The process's\n"
+     "resident size may fall only in part: the C allocator keeps much of what is freed for the\n"
+     "process's later allocations. The voltages, the loaded network and the batch pool are\n"
+     "left as they are."},
     {"solve_batch", as_cfunction(solve_batch), METH_FASTCALL | METH_KEYWORDS,
      "solve_batch($self, scenarios, threads=None)\n--\n\n"
      "Solve many injection scenarios over this model's topology in parallel and return one\n"
