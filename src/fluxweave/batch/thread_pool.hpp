@@ -12,7 +12,9 @@
 // waiters that exist only in the parent: joining, notifying or destroying them there would block
 // for ever. So in any other process the pool is abandoned: destroying it frees nothing and
 // touches none of its state (which stays reachable, so a leak checker does not report it), and
-// belongs_to_this_process() tells the owner to build a fresh pool instead of running on it.
+// belongs_to_this_process() tells the owner to build a fresh pool instead of running on it. A
+// child forked during a run (by run()'s waiting callback) returns from it at once, without waiting
+// for tasks that run only in the parent.
 //
 // The pool is not re-entrant: run() must not be called from one of its own tasks, and one pool
 // serves one run() at a time (concurrent callers are serialised).

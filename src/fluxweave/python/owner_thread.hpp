@@ -12,7 +12,9 @@
 // borrow of the object would never be released there, and the object may be half way through a
 // change. Such an object is lost to the child, for every thread. The forking thread's own calls
 // do go on in the child (a fork from a signal handler, or from the Python code that converting a
-// call's arguments runs, inside the owner's call), and their borrows are released as they return.
+// call's arguments runs, inside the owner's call), and their borrows are released as they return;
+// a batch that was waiting for its workers returns at once there, with an error, since the
+// workers stayed in the parent (batch::ThreadPool::run).
 //
 // Not synchronised: every caller holds the interpreter lock.
 #pragma once
