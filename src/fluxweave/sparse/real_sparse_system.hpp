@@ -1,5 +1,6 @@
 // The scalar sparse backend: the Newton Jacobian as a plain real sparse matrix, its structure
-// analysed once (COLAMD column ordering, column elimination tree), its values factored anew with
+// analysed once (COLAMD column ordering with hubs ordered last, colamd_ordering.hpp; column
+// elimination tree), its values factored anew with
 // partial pivoting on every call.
 //
 // Storage: `pattern` is the n x n compressed-column structure of the distinct (row, column)
@@ -23,6 +24,7 @@
 #include <Eigen/SparseCore>
 #include <Eigen/SparseLU>
 
+#include "fluxweave/sparse/colamd_ordering.hpp"
 #include "fluxweave/sparse/triplet.hpp"
 
 namespace fluxweave::sparse {
@@ -46,7 +48,7 @@ public:
     // factorize whose workspace cannot be reserved returns without setting it, so on a kept
     // solver it still shows the previous call's Success (and on a new one it is unset). The
     // completion flag is set on every path out of factorize.
-    class Lu : public Eigen::SparseLU<Matrix, Eigen::COLAMDOrdering<int>> {
+    class Lu : public Eigen::SparseLU<Matrix, ColamdOrdering<int>> {
     public:
         bool factorized() const { return this->m_factorizationIsOk; }
     };
