@@ -203,6 +203,11 @@ bool InitialGuessSystem::factor() {
     }
 }
 
+std::uint64_t InitialGuessSystem::lower_entries() const {
+    return library_ && library_->lu.factorized() ? static_cast<std::uint64_t>(library_->lu.nnzL())
+                                                 : 0;
+}
+
 bool InitialGuessSystem::solve_into(std::span<types::Bus> buses) {
     check(buses.size() == bus_count_, "index out of range: bus list length differs from the "
                                       "Y-bus order");

@@ -83,6 +83,10 @@ public:
     // kept system is reused rather than rebuilt.
     std::uint64_t factorizations() const { return factorizations_; }
 
+    // The entries of L in the last successful factorisation (0 before one): lets a caller see
+    // how much the column order fills.
+    std::uint64_t lower_entries() const;
+
 private:
     struct Library; // the library's matrix, analysis, factors and vectors
 

@@ -87,6 +87,12 @@ public:
     // caller observe that a cached system is reused rather than rebuilt.
     std::uint64_t factorizations() const { return factorizations_; }
 
+    // The entries of L in the last successful factorisation (0 before one): lets a caller see
+    // how much the column order fills.
+    std::uint64_t lower_entries() const {
+        return lu_ && lu_->factorized() ? static_cast<std::uint64_t>(lu_->nnzL()) : 0;
+    }
+
 private:
     RealSparseSystem() = default;
 
