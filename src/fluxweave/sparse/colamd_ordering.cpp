@@ -23,12 +23,6 @@ std::int64_t integer_sqrt(std::int64_t n) {
     return r;
 }
 
-// min(half / 2, max(16, floor(0.5 sqrt(root)))), where floor(0.5 sqrt(root)) =
-// floor(floor(sqrt(root)) / 2).
-std::int64_t limit(std::int64_t root, std::int64_t half) {
-    return std::min(half / 2, std::max(fewest_dense_entries, integer_sqrt(root) / 2));
-}
-
 // The knob that the library's int(knob * n) turns into `count` (count <= n, n > 0).
 double knob_for(std::int64_t count, std::int64_t n) {
     return (static_cast<double>(count) + 0.5) / static_cast<double>(n);
@@ -39,18 +33,15 @@ constexpr const char* invalid_pattern =
 
 } // namespace
 
-std::int64_t dense_row_limit(std::int64_t /*n_row*/, std::int64_t n_col) {
-    return limit(n_col, n_col);
-}
-
+// floor(0.5 sqrt(m)) = floor(floor(sqrt(m)) / 2).
 std::int64_t dense_col_limit(std::int64_t n_row, std::int64_t n_col) {
-    return limit(std::min(n_row, n_col), n_row);
+    const std::int64_t root_term = integer_sqrt(std::min(n_row, n_col)) / 2;
+    return std::min(n_row / 2, std::max(fewest_dense_entries, root_term));
 }
 
 void colamd_knobs(int n_row, int n_col, double (&knobs)[Eigen::internal::Colamd::NKnobs]) {
     namespace colamd = Eigen::internal::Colamd;
     colamd::set_defaults(knobs);
-    knobs[colamd::DenseRow] = n_col > 0 ? knob_for(dense_row_limit(n_row, n_col), n_col) : 0.0;
     knobs[colamd::DenseCol] = n_row > 0 ? knob_for(dense_col_limit(n_row, n_col), n_row) : 0.0;
 }
 

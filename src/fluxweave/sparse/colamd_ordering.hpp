@@ -1,26 +1,31 @@
 // The COLAMD column ordering every sparse LU of the system uses (the complex initial guess, the
-// scalar Jacobian, the block analysis), with rows and columns of more than about 0.5 sqrt(n)
-// entries set aside as dense.
+// scalar Jacobian, the block analysis), with columns of more than about 0.5 sqrt(n) entries set
+// aside as dense and ordered last.
 //
 // Why: a node of k branches (one source node that hundreds of feeders leave from and loop back
-// to) has a row and a column of k + 1 entries. COLAMD orders columns by their degree in the
-// pattern of A^T A, where the hub's row makes all k neighbours adjacent to one another; while
-// that row takes part, the elimination couples the neighbours in one block, and L and U take
-// about k^2 / 2 entries each and every factorisation k^3 / 3 operations (k = 2,000 at 50,000
-// buses: 2 million entries and 3 10^9 operations per factorisation). Set aside, the hub's row is
-// kept out of the degree computations and its column is ordered last; it then adds at most one
-// row and one column of n entries to the factors.
+// to) has a row and a column of k + 1 entries. Eliminated while most of its neighbours remain,
+// it couples them all to one another: L and U take about k^2 / 2 entries each and every
+// factorisation k^3 / 3 operations (k = 2,000 at 50,000 buses: 2 million entries and 3 10^9
+// operations per factorisation). COLAMD reaches such a column early unless it is set aside as
+// dense; ordered last, after its neighbours, it adds at most one row and one column of n entries
+// to the factors.
 //
-// Which rows are dense: a fraction of n (above n / 2 entries) never sets a hub aside, since k
+// Which columns are dense: a fraction of n (above n / 2 entries) never sets a hub aside, since k
 // is far below n / 2 on any grid. Above 0.5 sqrt(n) entries does, and since a pattern of c n
-// entries has at most 2 c sqrt(n) rows or columns above that, what is set aside meets in a
-// corner of at most 4 c^2 n entries: the factors stay linear in n. On small patterns a floor of
-// 16 entries keeps ordinary rows in the ordering, while a row of more than half the order (the
-// centre of a small star) stays dense as well. So a row is dense above
-//   min(n_col / 2, max(16, floor(0.5 sqrt(n_col)))) entries,
-// a column above
-//   min(n_row / 2, max(16, floor(0.5 sqrt(min(n_row, n_col))))) entries
-// (integer halves rounded down). From 32 rows and columns on the square-root term decides.
+// entries has at most 2 c sqrt(n) columns above that, the columns set aside meet in a corner of
+// at most 4 c^2 n entries: the factors stay linear in n. On small patterns a floor of 16 entries
+// keeps ordinary columns in the ordering, while a column of more than half the order (the centre
+// of a small star) stays dense as well. So a column is dense above
+//   min(floor(n_row / 2), max(16, floor(0.5 sqrt(min(n_row, n_col)))))
+// entries; from 32 rows and columns on, the square-root term decides.
+//
+// The hub's row stays in the ordering (a row is dense only above half the columns, the library's
+// reading). Through it COLAMD sees the hub's neighbours as coupled, as they are once partial
+// pivoting picks the hub's row as a pivot row, and it places them late, just before the hub.
+// Measured, setting that row aside as well makes the scalar Jacobian's factorisation (partial
+// pivoting) some 15 % slower on a radial grid of 10,000 buses whose source node has 100 feeders,
+// 20 % to twice as slow on meshed grids with a hub of thousands of branches, and gains nothing
+// in the other factorisations.
 #pragma once
 
 #include <cstdint>
@@ -34,15 +39,13 @@
 
 namespace fluxweave::sparse {
 
-// The largest entry count of a row (dense_row_limit) or column (dense_col_limit) that still
-// takes part in the ordering. n_row, n_col >= 0.
-std::int64_t dense_row_limit(std::int64_t n_row, std::int64_t n_col);
+// The largest entry count of a column that still takes part in the ordering. n_row, n_col >= 0.
 std::int64_t dense_col_limit(std::int64_t n_row, std::int64_t n_col);
 
-// Fills the library's knobs so that its COLAMD, which turns a threshold knob into the entry
-// count int(knob * n) (n_col for rows, n_row for columns, each clamped to [0, n]), arrives at
-// exactly the limits above. The knob is set half an entry above the limit, so that no rounding
-// of the product can move it across an integer. Aggressive absorption stays on.
+// The library's knobs with the dense-column knob set so that its COLAMD, which turns it into
+// the entry count int(knob * n_row) clamped to [0, n_row], arrives at exactly dense_col_limit.
+// The knob is set half an entry above the limit, so that no rounding of the product can move it
+// across an integer. The dense-row knob and aggressive absorption keep the library's defaults.
 void colamd_knobs(int n_row, int n_col, double (&knobs)[Eigen::internal::Colamd::NKnobs]);
 
 // The COLAMD column order of the n_row x n_col compressed-column pattern (col_start: n_col + 1

@@ -19,11 +19,16 @@ using fluxweave::sparse::colamd_order;
 using fluxweave::sparse::ColamdOrdering;
 namespace colamd = Eigen::internal::Colamd;
 
-// Whether a row or column of `count` entries is dense in an order-n pattern, decided in integers
-// alone: above half the order, or above both 16 and 0.5 sqrt(n) (count > 0.5 sqrt(n) exactly
-// when 4 count^2 > n).
-bool dense(std::int64_t count, std::int64_t n) {
+// Whether a column of `count` entries is dense in an order-n pattern, decided in integers alone:
+// above half the order, or above both 16 and 0.5 sqrt(n) (count > 0.5 sqrt(n) exactly when
+// 4 count^2 > n).
+bool dense_column(std::int64_t count, std::int64_t n) {
     return 2 * count > n || (count > 16 && 4 * count * count > n);
+}
+
+// Rows keep the library's reading: dense above half the order.
+bool dense_row(std::int64_t count, std::int64_t n) {
+    return 2 * count > n;
 }
 
 // The entry count the library makes of a knob: int(knob * n), clamped to [0, n].
@@ -31,9 +36,9 @@ std::int64_t library_count(double knob, std::int64_t n) {
     return std::clamp<std::int64_t>(static_cast<int>(knob * static_cast<double>(n)), 0, n);
 }
 
-// The knobs give the library exactly the largest count that is not dense, for every order up to
-// 2^18 and for the orders on either side of every square up to the library's index limit (where
-// rounding the root or the product would move the count).
+// The knobs give the library exactly the largest column count that is not dense, for every
+// order up to 2^18 and for the orders on either side of squares up to the library's index limit
+// (where rounding the root or the product would move the count); rows as the library reads them.
 TEST(ColamdKnobs, LibraryCountIsTheLargestCountThatIsNotDense) {
     std::vector<std::int64_t> orders;
     for (std::int64_t n = 1; n <= (1 << 18); ++n) {
@@ -49,11 +54,12 @@ TEST(ColamdKnobs, LibraryCountIsTheLargestCountThatIsNotDense) {
     for (const std::int64_t n : orders) {
         double knobs[colamd::NKnobs];
         colamd_knobs(static_cast<int>(n), static_cast<int>(n), knobs);
-        for (const int which : {colamd::DenseRow, colamd::DenseCol}) {
-            const std::int64_t count = library_count(knobs[which], n);
-            ASSERT_FALSE(dense(count, n)) << "n = " << n << ", knob " << which;
-            ASSERT_TRUE(count == n || dense(count + 1, n)) << "n = " << n << ", knob " << which;
-        }
+        const std::int64_t col = library_count(knobs[colamd::DenseCol], n);
+        ASSERT_FALSE(dense_column(col, n)) << "n = " << n;
+        ASSERT_TRUE(col == n || dense_column(col + 1, n)) << "n = " << n;
+        const std::int64_t row = library_count(knobs[colamd::DenseRow], n);
+        ASSERT_FALSE(dense_row(row, n)) << "n = " << n;
+        ASSERT_TRUE(row == n || dense_row(row + 1, n)) << "n = " << n;
     }
 }
 
@@ -68,7 +74,7 @@ struct DenseCase {
 
 class ColamdDenseCount : public ::testing::TestWithParam<DenseCase> {};
 
-TEST_P(ColamdDenseCount, LibrarySetsAsideExactlyTheDenseRowAndColumn) {
+TEST_P(ColamdDenseCount, LibrarySetsAsideExactlyTheDenseColumnAndRow) {
     const auto [n, count] = GetParam();
     std::vector<int> col_start = {0};
     std::vector<int> rows;
@@ -100,8 +106,8 @@ TEST_P(ColamdDenseCount, LibrarySetsAsideExactlyTheDenseRowAndColumn) {
     colamd_knobs(n, n, knobs);
     ASSERT_TRUE(
         colamd::compute_ordering<int>(n, n, alen, rows.data(), col_start.data(), knobs, stats));
-    EXPECT_EQ(stats[colamd::DenseCol], dense(count, n) ? 1 : 0);
-    EXPECT_EQ(stats[colamd::DenseRow], dense(count, n) ? 1 : 0);
+    EXPECT_EQ(stats[colamd::DenseCol], dense_column(count, n) ? 1 : 0);
+    EXPECT_EQ(stats[colamd::DenseRow], dense_row(count, n) ? 1 : 0);
 }
 
 // Around each kind of limit: half the order (n < 32), the floor of 16, 0.5 sqrt(n) at and just
