@@ -5,7 +5,7 @@
 // Why: a node of k branches (one source node that hundreds of feeders leave from and loop back
 // to) has a row and a column of k + 1 entries. Eliminated while most of its neighbours remain,
 // it couples them all to one another: L and U take about k^2 / 2 entries each and every
-// factorisation k^3 / 3 operations (k = 2,000 at 50,000 buses: 2 million entries and 3 10^9
+// factorisation k^3 / 3 operations (k = 2,000 at 50,000 buses: 2 million entries and 2.7 10^9
 // operations per factorisation). COLAMD reaches such a column early unless it is set aside as
 // dense; ordered last, after its neighbours, it adds at most one row and one column of n entries
 // to the factors.
@@ -13,7 +13,8 @@
 // Which columns are dense: a fraction of n (above n / 2 entries) never sets a hub aside, since k
 // is far below n / 2 on any grid. Above 0.5 sqrt(n) entries does, and since a pattern of c n
 // entries has at most 2 c sqrt(n) columns above that, the columns set aside meet in a corner of
-// at most 4 c^2 n entries: the factors stay linear in n. On small patterns a floor of 16 entries
+// at most 4 c^2 n entries: the fill the order allows stays linear in n (a factorisation whose
+// row pivoting leaves the diagonal may still fill more). On small patterns a floor of 16 entries
 // keeps ordinary columns in the ordering, while a column of more than half the order (the centre
 // of a small star) stays dense as well. So a column is dense above
 //   min(floor(n_row / 2), max(16, floor(0.5 sqrt(min(n_row, n_col)))))

@@ -1,7 +1,6 @@
 // The scalar sparse backend: the Newton Jacobian as a plain real sparse matrix, its structure
 // analysed once (COLAMD column ordering with hubs ordered last, colamd_ordering.hpp; column
-// elimination tree), its values factored anew with
-// partial pivoting on every call.
+// elimination tree), its values factored anew with partial pivoting on every call.
 //
 // Storage: `pattern` is the n x n compressed-column structure of the distinct (row, column)
 // positions of the triplets given to create, rows ascending within each column; its value
