@@ -33,22 +33,25 @@ constexpr const char* invalid_pattern =
 
 } // namespace
 
-// floor(0.5 sqrt(m)) = floor(floor(sqrt(m)) / 2).
-std::int64_t dense_col_limit(std::int64_t n_row, std::int64_t n_col) {
-    const std::int64_t root_term = integer_sqrt(std::min(n_row, n_col)) / 2;
-    return std::min(n_row / 2, std::max(fewest_dense_entries, root_term));
+// Per node: floor(0.5 sqrt(m)) = floor(floor(sqrt(m)) / 2).
+std::int64_t dense_col_limit(std::int64_t n_row, std::int64_t n_col, std::int64_t node_size) {
+    const std::int64_t node_rows = n_row / node_size;
+    const std::int64_t root_term = integer_sqrt(std::min(n_row, n_col) / node_size) / 2;
+    return node_size * std::min(node_rows / 2, std::max(fewest_dense_entries, root_term));
 }
 
-void colamd_knobs(int n_row, int n_col, double (&knobs)[Eigen::internal::Colamd::NKnobs]) {
+void colamd_knobs(int n_row, int n_col, int node_size,
+                  double (&knobs)[Eigen::internal::Colamd::NKnobs]) {
     namespace colamd = Eigen::internal::Colamd;
     colamd::set_defaults(knobs);
-    knobs[colamd::DenseCol] = n_row > 0 ? knob_for(dense_col_limit(n_row, n_col), n_row) : 0.0;
+    knobs[colamd::DenseCol] =
+        n_row > 0 ? knob_for(dense_col_limit(n_row, n_col, node_size), n_row) : 0.0;
 }
 
 std::vector<int> colamd_order(int n_row, int n_col, std::span<const int> col_start,
-                              std::span<const int> row_index) {
-    check(n_row >= 0 && n_col >= 0 && col_start.size() == static_cast<std::size_t>(n_col) + 1 &&
-              col_start.front() == 0 &&
+                              std::span<const int> row_index, int node_size) {
+    check(n_row >= 0 && n_col >= 0 && node_size >= 1 &&
+              col_start.size() == static_cast<std::size_t>(n_col) + 1 && col_start.front() == 0 &&
               static_cast<std::size_t>(col_start.back()) <= row_index.size(),
           invalid_pattern);
     const int nnz = col_start.back();
@@ -66,7 +69,7 @@ std::vector<int> colamd_order(int n_row, int n_col, std::span<const int> col_sta
 
     double knobs[colamd::NKnobs];
     int stats[colamd::NStats];
-    colamd_knobs(n_row, n_col, knobs);
+    colamd_knobs(n_row, n_col, node_size, knobs);
     const bool ok =
         colamd::compute_ordering<int>(n_row, n_col, alen, work.data(), order.data(), knobs, stats);
     check(ok, invalid_pattern);

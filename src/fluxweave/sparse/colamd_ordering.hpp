@@ -18,7 +18,10 @@
 // keeps ordinary columns in the ordering, while a column of more than half the order (the centre
 // of a small star) stays dense as well. So a column is dense above
 //   min(floor(n_row / 2), max(16, floor(0.5 sqrt(min(n_row, n_col)))))
-// entries; from 32 rows and columns on, the square-root term decides.
+// entries; from 32 rows and columns on, the square-root term decides. Where every node has s
+// rows and columns (the scalar Jacobian: a bus's angle and magnitude, s = 2), the rule applies to
+// the nodes: a column is dense above s times the limit of an order of n_row / s, so that the
+// orderings of the same network agree on which nodes are hubs.
 //
 // The hub's row stays in the ordering (a row is dense only above half the columns, the library's
 // reading). Through it COLAMD sees the hub's neighbours as coupled, as they are once partial
@@ -40,29 +43,32 @@
 
 namespace fluxweave::sparse {
 
-// The largest entry count of a column that still takes part in the ordering. n_row, n_col >= 0.
-std::int64_t dense_col_limit(std::int64_t n_row, std::int64_t n_col);
+// The largest entry count of a column that still takes part in the ordering, for nodes of
+// node_size rows and columns each. n_row, n_col >= 0, node_size >= 1.
+std::int64_t dense_col_limit(std::int64_t n_row, std::int64_t n_col, std::int64_t node_size);
 
 // The library's knobs with the dense-column knob set so that its COLAMD, which turns it into
 // the entry count int(knob * n_row) clamped to [0, n_row], arrives at exactly dense_col_limit.
 // The knob is set half an entry above the limit, so that no rounding of the product can move it
 // across an integer. The dense-row knob and aggressive absorption keep the library's defaults.
-void colamd_knobs(int n_row, int n_col, double (&knobs)[Eigen::internal::Colamd::NKnobs]);
+void colamd_knobs(int n_row, int n_col, int node_size,
+                  double (&knobs)[Eigen::internal::Colamd::NKnobs]);
 
 // The COLAMD column order of the n_row x n_col compressed-column pattern (col_start: n_col + 1
 // ascending offsets from 0, row_index: the row of each entry, each below n_row): order[k] is the
-// column placed at step k, every column exactly once. Reads the pattern only. Throws
+// column placed at step k, every column exactly once; node_size as for dense_col_limit. Reads
+// the pattern only. Throws
 // std::bad_alloc when the ordering's workspace cannot be had, InternalFault ("colamd scratch
 // allocation") when it would not fit the library's int index (callers check colamd_fits first)
 // and InternalFault ("colamd ordering should always succeed on a valid sparsity pattern") when
 // the pattern is not a valid one.
 std::vector<int> colamd_order(int n_row, int n_col, std::span<const int> col_start,
-                              std::span<const int> row_index);
+                              std::span<const int> row_index, int node_size = 1);
 
 // The ordering as the library's LU takes it (its OrderingType): the column permutation of a
-// compressed column-major matrix, perm.indices()[c] = the step at which column c is eliminated.
-// Throws what colamd_order throws.
-template <typename StorageIndex> class ColamdOrdering {
+// compressed column-major matrix, perm.indices()[c] = the step at which column c is eliminated;
+// NodeSize rows and columns per node. Throws what colamd_order throws.
+template <typename StorageIndex, int NodeSize = 1> class ColamdOrdering {
 public:
     using PermutationType = Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, StorageIndex>;
 
@@ -76,7 +82,7 @@ public:
         const auto* inner = mat.innerIndexPtr();
         std::vector<int> col_start(outer, outer + n_col + 1);
         std::vector<int> row_index(inner, inner + col_start.back());
-        const std::vector<int> order = colamd_order(n_row, n_col, col_start, row_index);
+        const std::vector<int> order = colamd_order(n_row, n_col, col_start, row_index, NodeSize);
         perm.resize(n_col);
         for (int k = 0; k < n_col; ++k) {
             perm.indices()(order[static_cast<std::size_t>(k)]) = static_cast<StorageIndex>(k);

@@ -46,8 +46,9 @@ public:
     // The library's LU, able to say whether its last factorize completed. info() cannot: a
     // factorize whose workspace cannot be reserved returns without setting it, so on a kept
     // solver it still shows the previous call's Success (and on a new one it is unset). The
-    // completion flag is set on every path out of factorize.
-    class Lu : public Eigen::SparseLU<Matrix, ColamdOrdering<int>> {
+    // completion flag is set on every path out of factorize. Its ordering judges hubs per bus (two
+    // unknowns, angle and magnitude, at most), as the initial guess and the block analysis do.
+    class Lu : public Eigen::SparseLU<Matrix, ColamdOrdering<int, 2>> {
     public:
         bool factorized() const { return this->m_factorizationIsOk; }
     };

@@ -26,6 +26,12 @@ bool dense_column(std::int64_t count, std::int64_t n) {
     return 2 * count > n || (count > 16 && 4 * count * count > n);
 }
 
+// With nodes of s rows and columns each: whether the node a column of `count` entries stands for
+// (ceil(count / s) entries per node) is dense among n / s nodes.
+bool dense_node_column(std::int64_t count, std::int64_t n, std::int64_t s) {
+    return dense_column((count + s - 1) / s, n / s);
+}
+
 // Rows keep the library's reading: dense above half the order.
 bool dense_row(std::int64_t count, std::int64_t n) {
     return 2 * count > n;
@@ -36,30 +42,35 @@ std::int64_t library_count(double knob, std::int64_t n) {
     return std::clamp<std::int64_t>(static_cast<int>(knob * static_cast<double>(n)), 0, n);
 }
 
-// The knobs give the library exactly the largest column count that is not dense, for every
-// order up to 2^18 and for the orders on either side of squares up to the library's index limit
-// (where rounding the root or the product would move the count); rows as the library reads them.
+// The knobs give the library exactly the largest column count that is not dense, for nodes of
+// one and of two rows and columns, for every order up to 2^18 and for the orders around node
+// counts that are squares up to the library's index limit (where rounding the root or the
+// product would move the count); rows as the library reads them.
 TEST(ColamdKnobs, LibraryCountIsTheLargestCountThatIsNotDense) {
-    std::vector<std::int64_t> orders;
-    for (std::int64_t n = 1; n <= (1 << 18); ++n) {
-        orders.push_back(n);
-    }
     const std::int64_t max = std::numeric_limits<int>::max();
-    for (std::int64_t r = 512; r * r <= max; r += 1 + r / 64) {
-        for (const std::int64_t n : {r * r - 1, r * r, r * r + 1}) {
+    for (const std::int64_t s : {1, 2}) {
+        std::vector<std::int64_t> orders;
+        for (std::int64_t n = 1; n <= (1 << 18); ++n) {
             orders.push_back(n);
         }
-    }
-    orders.push_back(max);
-    for (const std::int64_t n : orders) {
-        double knobs[colamd::NKnobs];
-        colamd_knobs(static_cast<int>(n), static_cast<int>(n), knobs);
-        const std::int64_t col = library_count(knobs[colamd::DenseCol], n);
-        ASSERT_FALSE(dense_column(col, n)) << "n = " << n;
-        ASSERT_TRUE(col == n || dense_column(col + 1, n)) << "n = " << n;
-        const std::int64_t row = library_count(knobs[colamd::DenseRow], n);
-        ASSERT_FALSE(dense_row(row, n)) << "n = " << n;
-        ASSERT_TRUE(row == n || dense_row(row + 1, n)) << "n = " << n;
+        for (std::int64_t r = 512; s * (r * r + 1) + 1 <= max; r += 1 + r / 64) {
+            for (const std::int64_t m : {r * r - 1, r * r, r * r + 1}) {
+                orders.push_back(s * m);
+                orders.push_back(s * m + s - 1);
+            }
+        }
+        orders.push_back(max);
+        for (const std::int64_t n : orders) {
+            SCOPED_TRACE("n = " + std::to_string(n) + ", node size " + std::to_string(s));
+            double knobs[colamd::NKnobs];
+            colamd_knobs(static_cast<int>(n), static_cast<int>(n), static_cast<int>(s), knobs);
+            const std::int64_t col = library_count(knobs[colamd::DenseCol], n);
+            ASSERT_FALSE(dense_node_column(col, n, s));
+            ASSERT_TRUE(col == n || dense_node_column(col + 1, n, s));
+            const std::int64_t row = library_count(knobs[colamd::DenseRow], n);
+            ASSERT_FALSE(dense_row(row, n));
+            ASSERT_TRUE(row == n || dense_row(row + 1, n));
+        }
     }
 }
 
@@ -103,7 +114,7 @@ TEST_P(ColamdDenseCount, LibrarySetsAsideExactlyTheDenseColumnAndRow) {
     rows.resize(static_cast<std::size_t>(alen));
     double knobs[colamd::NKnobs];
     int stats[colamd::NStats];
-    colamd_knobs(n, n, knobs);
+    colamd_knobs(n, n, 1, knobs);
     ASSERT_TRUE(
         colamd::compute_ordering<int>(n, n, alen, rows.data(), col_start.data(), knobs, stats));
     EXPECT_EQ(stats[colamd::DenseCol], dense_column(count, n) ? 1 : 0);
