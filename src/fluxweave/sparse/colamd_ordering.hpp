@@ -18,7 +18,7 @@
 // keeps ordinary columns in the ordering, while a column of more than half the order (the centre
 // of a small star) stays dense as well. So a column is dense above
 //   min(floor(n_row / 2), max(16, floor(0.5 sqrt(min(n_row, n_col)))))
-// entries; from 32 rows and columns on, the square-root term decides. Where every node has s
+// entries; from 32 rows and columns on, the square-root term decides. Where a node has up to s
 // rows and columns (the scalar Jacobian: a bus's angle and magnitude, s = 2), the rule applies to
 // the nodes: a column is dense above s times the limit of an order of n_row / s, so that the
 // orderings of the same network agree on which nodes are hubs.
