@@ -8,13 +8,12 @@
 // does not matter, since each column is sorted at the end.
 #include "fluxweave/block_sparse/block_symbolic.hpp"
 
-#include <Eigen/OrderingMethods>
-
 #include <algorithm>
 #include <limits>
 #include <utility>
 
 #include "fluxweave/fault.hpp"
+#include "fluxweave/sparse/colamd_ordering.hpp"
 #include "fluxweave/sparse/index_limits.hpp"
 
 namespace fluxweave::block_sparse {
@@ -52,8 +51,6 @@ std::vector<std::uint64_t> BlockAdjacency::colamd_order() const {
     // order, as a compressed-column pattern: since the symmetrised pattern is symmetric,
     // column c holds exactly the list of row c, so the row lists laid end to end are the
     // pattern's row indices.
-    std::vector<int> col_start;
-    std::vector<int> row_index;
     std::uint64_t pairs = 0;
     for (std::uint64_t i = 0; i < n; ++i) {
         for_each_in_union(row_columns(i), col_rows_of(i), [&](std::uint64_t) { ++pairs; });
@@ -63,42 +60,24 @@ std::vector<std::uint64_t> BlockAdjacency::colamd_order() const {
     if (!sparse::colamd_fits(n, pairs)) {
         throw InternalFault("colamd scratch allocation");
     }
-    namespace colamd = Eigen::internal::Colamd;
-    const int n_int = static_cast<int>(n);
-    const int alen = colamd::recommended<int>(static_cast<int>(pairs), n_int, n_int);
+    std::vector<int> block_order;
     try {
+        std::vector<int> col_start;
+        std::vector<int> row_index;
         col_start.reserve(n + 1);
-        row_index.resize(static_cast<std::size_t>(alen));
+        row_index.reserve(pairs);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            col_start.push_back(static_cast<int>(row_index.size()));
+            for_each_in_union(row_columns(i), col_rows_of(i),
+                              [&](std::uint64_t c) { row_index.push_back(static_cast<int>(c)); });
+        }
+        col_start.push_back(static_cast<int>(row_index.size()));
+        const int n_int = static_cast<int>(n);
+        block_order = sparse::colamd_order(n_int, n_int, col_start, row_index);
     } catch (const std::bad_alloc&) {
         throw InternalFault("colamd scratch allocation");
     }
-    std::size_t fill = 0;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        col_start.push_back(static_cast<int>(fill));
-        for_each_in_union(row_columns(i), col_rows_of(i),
-                          [&](std::uint64_t c) { row_index[fill++] = static_cast<int>(c); });
-    }
-    col_start.push_back(static_cast<int>(fill));
-
-    double knobs[colamd::NKnobs];
-    int stats[colamd::NStats];
-    colamd::set_defaults(knobs); // dense-row and dense-column thresholds 0.5
-    const bool ok = colamd::compute_ordering<int>(n_int, n_int, alen, row_index.data(),
-                                                  col_start.data(), knobs, stats);
-    check(ok, "colamd ordering should always succeed on a valid sparsity pattern");
-
-    // col_start now holds the order: entry k is the column placed at step k. Everything below
-    // relies on it naming every column exactly once.
-    std::vector<std::uint64_t> order(n);
-    std::vector<char> seen(n, 0);
-    for (std::uint64_t k = 0; k < n; ++k) {
-        const int c = col_start[k];
-        check(c >= 0 && static_cast<std::uint64_t>(c) < n && seen[c] == 0,
-              "colamd ordering should always succeed on a valid sparsity pattern");
-        seen[c] = 1;
-        order[k] = static_cast<std::uint64_t>(c);
-    }
-    return order;
+    return {block_order.begin(), block_order.end()};
 }
 
 BlockSymbolic BlockSymbolic::analyze(const BlockAdjacency& adjacency) {

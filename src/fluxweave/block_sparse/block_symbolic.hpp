@@ -1,6 +1,6 @@
 // The structural half of the block LU, done once per cache lifetime: a fill-reducing order of
-// the blocks (COLAMD, applied symmetrically) and the block patterns of L and U by symbolic
-// elimination.
+// the blocks (COLAMD with hubs ordered last, sparse/colamd_ordering.hpp, applied symmetrically) and
+// the block patterns of L and U by symbolic elimination.
 //
 // Numbering: a block index names a block row or column as the engine numbers them; a step
 // index names a row or column of P A P^T, which is also the elimination step that handles it.

@@ -21,12 +21,12 @@
 #include <new>
 #include <utility>
 
-#include <Eigen/OrderingMethods>
 #include <Eigen/SparseCore>
 #include <Eigen/SparseLU>
 
 #include "fluxweave/fault.hpp"
 #include "fluxweave/network/polar_voltage.hpp"
+#include "fluxweave/sparse/colamd_ordering.hpp"
 #include "fluxweave/sparse/index_limits.hpp"
 
 namespace fluxweave::network {
@@ -45,7 +45,7 @@ struct InitialGuessSystem::Library {
     // The library's LU, able to say whether its last factorize completed: on a kept solver
     // neither info() nor the error text describes the last call alone (a failure's text stays),
     // while the completion flag is set on every path out of factorize.
-    class Lu : public Eigen::SparseLU<Csc, Eigen::COLAMDOrdering<int>> {
+    class Lu : public Eigen::SparseLU<Csc, sparse::ColamdOrdering<int>> {
     public:
         bool factorized() const { return this->m_factorizationIsOk; }
     };
@@ -201,6 +201,11 @@ bool InitialGuessSystem::factor() {
     } catch (const std::bad_alloc&) {
         return false;
     }
+}
+
+std::uint64_t InitialGuessSystem::lower_entries() const {
+    return library_ && library_->lu.factorized() ? static_cast<std::uint64_t>(library_->lu.nnzL())
+                                                 : 0;
 }
 
 bool InitialGuessSystem::solve_into(std::span<types::Bus> buses) {

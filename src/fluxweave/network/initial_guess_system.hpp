@@ -16,7 +16,8 @@
 //                 slots holding their Y-bus values, and per row k the slot of its diagonal;
 //   - rhs terms: per row k, the (bus j, Y_ij) of every Slack or PV neighbour in the row's
 //                stored order, so b_k is formed with the same subtractions in the same order;
-//   - the library's symbolic LU analysis (COLAMD column order, elimination tree) of that pattern.
+//   - the library's symbolic LU analysis (COLAMD column order with hubs ordered last, as the
+//     one-shot path orders, sparse/colamd_ordering.hpp; elimination tree) of that pattern.
 // apply() then forms the diagonal and b, factors and solves with the same library calls on the
 // same numbers as the one-shot path, so the voltages are the same bit for bit.
 //
@@ -81,6 +82,10 @@ public:
     // Numeric factorisations made since create (failed ones included): lets a caller see that a
     // kept system is reused rather than rebuilt.
     std::uint64_t factorizations() const { return factorizations_; }
+
+    // The entries of L in the last successful factorisation (0 before one): lets a caller see
+    // how much the column order fills.
+    std::uint64_t lower_entries() const;
 
 private:
     struct Library; // the library's matrix, analysis, factors and vectors

@@ -1,6 +1,6 @@
 // The scalar sparse backend: the Newton Jacobian as a plain real sparse matrix, its structure
-// analysed once (COLAMD column ordering, column elimination tree), its values factored anew with
-// partial pivoting on every call.
+// analysed once (COLAMD column ordering with hubs ordered last, colamd_ordering.hpp; column
+// elimination tree), its values factored anew with partial pivoting on every call.
 //
 // Storage: `pattern` is the n x n compressed-column structure of the distinct (row, column)
 // positions of the triplets given to create, rows ascending within each column; its value
@@ -23,6 +23,7 @@
 #include <Eigen/SparseCore>
 #include <Eigen/SparseLU>
 
+#include "fluxweave/sparse/colamd_ordering.hpp"
 #include "fluxweave/sparse/triplet.hpp"
 
 namespace fluxweave::sparse {
@@ -45,8 +46,9 @@ public:
     // The library's LU, able to say whether its last factorize completed. info() cannot: a
     // factorize whose workspace cannot be reserved returns without setting it, so on a kept
     // solver it still shows the previous call's Success (and on a new one it is unset). The
-    // completion flag is set on every path out of factorize.
-    class Lu : public Eigen::SparseLU<Matrix, Eigen::COLAMDOrdering<int>> {
+    // completion flag is set on every path out of factorize. Its ordering judges hubs per bus (two
+    // unknowns, angle and magnitude, at most), as the initial guess and the block analysis do.
+    class Lu : public Eigen::SparseLU<Matrix, ColamdOrdering<int, 2>> {
     public:
         bool factorized() const { return this->m_factorizationIsOk; }
     };
@@ -84,6 +86,12 @@ public:
     // Numeric factorisations made by this system since create (failed ones included). Lets a
     // caller observe that a cached system is reused rather than rebuilt.
     std::uint64_t factorizations() const { return factorizations_; }
+
+    // The entries of L in the last successful factorisation (0 before one): lets a caller see
+    // how much the column order fills.
+    std::uint64_t lower_entries() const {
+        return lu_ && lu_->factorized() ? static_cast<std::uint64_t>(lu_->nnzL()) : 0;
+    }
 
 private:
     RealSparseSystem() = default;

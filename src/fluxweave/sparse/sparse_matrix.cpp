@@ -2,7 +2,8 @@
 //  - build: every distinct position stored once with the sum of its values, an entry whose sum
 //    is zero kept (setFromTriplets sums duplicates and prunes nothing); an index not below n is
 //    refused here, before Eigen sees it, because Eigen only asserts on it.
-//  - solve_complex: COLAMD column ordering (symbolic phase), LU with partial pivoting by rows
+//  - solve_complex: COLAMD column ordering with hubs ordered last (colamd_ordering.hpp; symbolic
+//    phase), LU with partial pivoting by rows
 //    (numeric phase), one in-place solve; any reported failure or any non-finite part of the
 //    solution is an absent result. The finiteness test is the guard against a zero pivot that
 //    the factorisation did not report. A pattern whose COLAMD workspace overflows an int is
@@ -12,10 +13,10 @@
 #include <cmath>
 #include <new>
 
-#include <Eigen/OrderingMethods>
 #include <Eigen/SparseLU>
 
 #include "fluxweave/fault.hpp"
+#include "fluxweave/sparse/colamd_ordering.hpp"
 #include "fluxweave/sparse/index_limits.hpp"
 
 namespace fluxweave::sparse {
@@ -98,7 +99,7 @@ std::optional<std::vector<Complex>> solve_complex(std::uint64_t n,
         return std::nullopt;
     }
     try {
-        Eigen::SparseLU<Csc, Eigen::COLAMDOrdering<int>> lu;
+        Eigen::SparseLU<Csc, ColamdOrdering<int>> lu;
         lu.analyzePattern(*a);
         lu.factorize(*a);
         // A workspace that cannot be reserved is reported through the error text alone (the

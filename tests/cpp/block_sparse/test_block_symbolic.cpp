@@ -54,6 +54,23 @@ TEST(BlockSymbolic, ArrowFillDependsOnWhenTheCentreComes) {
     EXPECT_EQ(ordered.l_rows.size() + ordered.u_rows.size(), 4u + 2u * 3u);
 }
 
+// A node of many branches (testgrid's hub network: 150 feeders of 5 buses, a hub of 267
+// branches) costs L about one row, not a dense block of its neighbours: the order sets it aside.
+// Ordered among its neighbours, it couples them all, some k^2 / 2 entries for k branches.
+TEST(BlockSymbolic, HubOfManyBranchesDoesNotFill) {
+    const Index n = testgrid::hub_bus_count(150, 5);
+    std::vector<BlockEntry> e;
+    for (Index i = 0; i < n; ++i) {
+        e.push_back({i, i, {4, 1, 1, 4}});
+    }
+    for (const testgrid::Line& l : testgrid::hub_lines(150, 5)) {
+        e.push_back({l.from, l.to, {1, 0, 0, 1}});
+        e.push_back({l.to, l.from, {1, 0, 0, 1}});
+    }
+    const BlockSymbolic s = BlockSymbolic::analyze(adjacency_of(n, e));
+    EXPECT_LE(s.l_rows.size(), 3 * n);
+}
+
 // Symbolic elimination against brute-force boolean elimination of the permuted pattern, on
 // random patterns, with COLAMD's order and with random orders. Unsymmetric patterns are
 // analysed as their symmetrised pattern.

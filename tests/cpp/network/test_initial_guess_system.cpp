@@ -121,6 +121,14 @@ Net random_network(std::size_t n, std::uint64_t seed, bool islands) {
     return numbered(std::move(buses), ybus_of(n, lines, {t}, shunts));
 }
 
+// The hub network of support/grid.hpp: every bus but the Slack bus draws a little power.
+Net hub_network(std::uint64_t feeders, std::uint64_t length) {
+    const std::uint64_t n = hub_bus_count(feeders, length);
+    std::vector<Bus> buses(n, bus(BusType::PQ, 1.0, -0.001, -0.0005));
+    buses[0] = bus(BusType::Slack, 1.0);
+    return numbered(std::move(buses), ybus_of(n, hub_lines(feeders, length)));
+}
+
 struct GuessCase {
     std::string name;
     std::function<Net()> network;
@@ -192,6 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
         GuessCase{"meshed_40", [] { return random_network(40, 11, false); }},
         GuessCase{"meshed_400", [] { return random_network(400, 12, false); }},
         GuessCase{"islands_90", [] { return random_network(90, 13, true); }},
+        // A hub row and column beyond the dense thresholds, set aside by the ordering.
+        GuessCase{"hub_of_35_branches", [] { return hub_network(20, 5); }},
         GuessCase{"no_pq_bus",
                   [] {
                       return numbered({bus(BusType::Slack), bus(BusType::PV, 1.01, 0.2)},
@@ -413,6 +423,19 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         GuessCase{"islands_90", [] { return random_network(90, 13, true); }}),
     [](const ::testing::TestParamInfo<GuessCase>& info) { return info.param.name; });
+
+// A node of many branches costs the factors about one row and one column, not a dense block of
+// its neighbours: the column order sets it aside. (Ordered among its neighbours, a hub of k
+// branches couples them all: some k^2 / 2 entries in L, here over 40 times the order.)
+TEST(KeptGuessOrdering, HubOfManyBranchesDoesNotFill) {
+    const Net net = hub_network(150, 5);
+    std::optional<InitialGuessSystem> system = InitialGuessSystem::create(net.buses, net.ybus);
+    ASSERT_TRUE(system.has_value());
+    ASSERT_EQ(system->order(), 751u);
+    std::vector<Bus> buses = net.buses;
+    ASSERT_TRUE(system->apply(buses));
+    EXPECT_LE(system->lower_entries(), 4 * system->order());
+}
 
 // A PQ bus joined to the fed island only by two lines whose admittances cancel (four zero
 // entries) has a row of zeros, and with zero injection A is singular: no bus changes, as with

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "../support/grid.hpp"
 #include "linear_solver_conformance.hpp"
 
 namespace conformance {
@@ -82,6 +83,42 @@ TEST(RealSparseSystem, ResultsDependOnlyOnPositionsValuesAndRhs) {
     EXPECT_EQ(*b->factor_and_solve_values(values, rhs), first);
     EXPECT_EQ(*a->factor_and_solve_values(values, rhs), first);
     EXPECT_EQ(a->factorizations(), 2u);
+}
+
+// A node of many branches costs the factors about one row and one column, not a dense block of
+// its neighbours: the order sets it aside. The pattern is a Jacobian's, two unknowns per bus of
+// testgrid's hub network (150 feeders of 5 buses, a hub of 267 branches), with diagonally
+// dominant values so that the pivots stay on the diagonal.
+TEST(RealSparseSystem, HubOfManyBranchesDoesNotFill) {
+    const std::uint64_t buses = testgrid::hub_bus_count(150, 5);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+    std::vector<double> degree(buses, 1.0);
+    for (const testgrid::Line& l : testgrid::hub_lines(150, 5)) {
+        pairs.emplace_back(l.from, l.to);
+        pairs.emplace_back(l.to, l.from);
+        degree[l.from] += 1.0;
+        degree[l.to] += 1.0;
+    }
+    std::vector<RealTriplet> ts;
+    for (std::uint64_t i = 0; i < buses; ++i) {
+        ts.push_back({2 * i, 2 * i, 8.0 * degree[i]});
+        ts.push_back({2 * i + 1, 2 * i + 1, 8.0 * degree[i]});
+        ts.push_back({2 * i, 2 * i + 1, 1.0});
+        ts.push_back({2 * i + 1, 2 * i, -1.0});
+    }
+    for (const auto& [i, j] : pairs) {
+        for (std::uint64_t a = 0; a < 2; ++a) {
+            for (std::uint64_t b = 0; b < 2; ++b) {
+                ts.push_back({2 * i + a, 2 * j + b, a == b ? -1.0 : 0.5});
+            }
+        }
+    }
+    const std::uint64_t n = 2 * buses;
+    std::optional<RealSparseSystem> s = RealSparseSystem::create(n, ts);
+    ASSERT_TRUE(s.has_value());
+    ASSERT_TRUE(s->factor_and_solve_values(conformance::values_of(ts), std::vector<double>(n, 1.0))
+                    .has_value());
+    EXPECT_LE(s->lower_entries(), 6 * n);
 }
 
 } // namespace

@@ -126,6 +126,41 @@ inline YBusSparse ybus_of(std::uint64_t n, const std::vector<Line>& lines,
     return YBus::finish(std::move(y));
 }
 
+// A network with one node of many branches, the shape that makes a fill-reducing order fill
+// when it lets that node take part (the meshed feeders of the batch benchmark, in small): bus 0
+// is the Slack bus, bus 1 the hub it feeds, and `feeders` feeders of `length` PQ buses each hang
+// from the hub as random trees (a bus hangs from a uniformly chosen earlier bus of its feeder,
+// the first from the hub), every fifth bus of a feeder also joined to its great-grandparent,
+// the hub when the tree is shallower. Buses 2 + f length .. 2 + (f + 1) length - 1 form
+// feeder f. Deterministic.
+inline std::uint64_t hub_bus_count(std::uint64_t feeders, std::uint64_t length) {
+    return 2 + feeders * length;
+}
+
+inline std::vector<Line> hub_lines(std::uint64_t feeders, std::uint64_t length) {
+    std::vector<Line> lines = {line(0, 1, 0.001, 0.01)};
+    std::vector<std::uint64_t> parent(hub_bus_count(feeders, length), 1);
+    std::uint64_t state = 99;
+    for (std::uint64_t f = 0; f < feeders; ++f) {
+        const std::uint64_t first = 2 + f * length;
+        for (std::uint64_t k = 0; k < length; ++k) {
+            const std::uint64_t i = first + k;
+            parent[i] =
+                k == 0
+                    ? 1
+                    : first + static_cast<std::uint64_t>(uniform(state) * static_cast<double>(k));
+            lines.push_back(line(parent[i], i, 0.01, 0.04, 0.001));
+            if (k % 5 == 4) {
+                const std::uint64_t ggp = parent[parent[parent[i]]];
+                if (ggp != parent[i]) {
+                    lines.push_back(line(ggp, i, 0.02, 0.08));
+                }
+            }
+        }
+    }
+    return lines;
+}
+
 // A Y-bus given directly by its rows, for shapes loading never makes (a row without its
 // diagonal, a one-sided entry); the matrix holds the same entries, the islands are those of the
 // rows.
