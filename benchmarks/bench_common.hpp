@@ -38,15 +38,23 @@ struct Timing {
     double best = 0.0;
 };
 
-template <typename F> Timing time_ms(int reps, F&& f) {
+// prepare runs untimed before each run of f.
+template <typename Prepare, typename F> Timing time_ms(int reps, Prepare&& prepare, F&& f) {
     std::vector<double> t;
+    t.reserve(static_cast<std::size_t>(reps));
     for (int k = 0; k < reps; ++k) {
+        prepare();
         const auto t0 = Clock::now();
         f();
         t.push_back(ms_since(t0));
     }
     std::sort(t.begin(), t.end());
     return {t[t.size() / 2], t.front()};
+}
+
+template <typename F> Timing time_ms(int reps, F&& f) {
+    return time_ms(
+        reps, [] {}, std::forward<F>(f));
 }
 
 // Median of reps timings of f, in milliseconds.

@@ -37,6 +37,7 @@
 namespace fw = fluxweave;
 using fw::bench::Clock;
 using fw::bench::ms_since;
+using fw::bench::time_ms;
 using fw::bench::Timing;
 
 namespace {
@@ -123,18 +124,6 @@ struct Row {
     Timing solve;
     bool converged = false;
 };
-
-template <typename Setup, typename F> Timing time_ms(int reps, Setup&& setup, F&& f) {
-    std::vector<double> t;
-    for (int k = 0; k < reps; ++k) {
-        setup();
-        const auto t0 = Clock::now();
-        f();
-        t.push_back(ms_since(t0));
-    }
-    std::sort(t.begin(), t.end());
-    return {t[t.size() / 2], t.front()};
-}
 
 std::optional<Row> measure(const std::string& text, std::uint64_t buses, const std::string& backend,
                            int reps) {

@@ -35,45 +35,22 @@
 #include <vector>
 
 #include "fluxweave/model/model.hpp"
-#include "fluxweave/solver/solve_buses.hpp"
 #include "fluxweave/network/analysis.hpp"
 #include "fluxweave/network/initial_guess_system.hpp"
 #include "fluxweave/network/placeholder.hpp"
 #include "fluxweave/solver/persistent_solver.hpp"
+#include "fluxweave/solver/solve_buses.hpp"
 #include "fluxweave/types/bus.hpp"
+
+#include "bench_common.hpp"
 
 namespace {
 
 namespace fw = fluxweave;
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-struct Timing {
-    double best = 0.0;
-    double median = 0.0;
-};
-
-// Best and median of reps runs of f, in milliseconds; prepare runs untimed before each.
-template <typename Prepare, typename F> Timing time_ms(int reps, Prepare&& prepare, F&& f) {
-    std::vector<double> t;
-    t.reserve(static_cast<std::size_t>(reps));
-    for (int k = 0; k < reps; ++k) {
-        prepare();
-        const auto t0 = Clock::now();
-        f();
-        t.push_back(ms_since(t0));
-    }
-    std::sort(t.begin(), t.end());
-    return {t.front(), t[t.size() / 2]};
-}
-
-template <typename F> Timing time_ms(int reps, F&& f) {
-    return time_ms(
-        reps, [] {}, f);
-}
+using fw::bench::Clock;
+using fw::bench::ms_since;
+using fw::bench::time_ms;
+using fw::bench::Timing;
 
 struct Case {
     const char* file;
@@ -179,7 +156,8 @@ bool run(const Case& c, const std::string& dir, const std::string& backend, int 
 
     std::printf("%s (%zu buses, backend %s): %zu evaluations, %s%s%s\n", c.file, n, backend.c_str(),
                 evaluations, outcome_name(result.stats.outcome),
-                cold_failure ? ", solve fails: " : "", cold_failure ? cold_failure->message.c_str() : "");
+                cold_failure ? ", solve fails: " : "",
+                cold_failure ? cold_failure->message.c_str() : "");
     const double target = backend == "klu_native" ? c.target_klu_native
                           : backend == "block"    ? c.target_block
                                                   : 0.0;
