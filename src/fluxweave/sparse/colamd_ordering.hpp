@@ -34,6 +34,7 @@
 
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include <Eigen/Core>
@@ -78,10 +79,13 @@ public:
                                   "pattern");
         const int n_row = static_cast<int>(mat.rows());
         const int n_col = static_cast<int>(mat.cols());
-        const auto* outer = mat.outerIndexPtr();
-        const auto* inner = mat.innerIndexPtr();
-        std::vector<int> col_start(outer, outer + n_col + 1);
-        std::vector<int> row_index(inner, inner + col_start.back());
+        // colamd_order copies what it orders in place: the matrix's own arrays serve as they are.
+        static_assert(std::is_same_v<typename MatrixType::StorageIndex, int>,
+                      "the library's COLAMD orders int indices");
+        const std::span<const int> col_start(mat.outerIndexPtr(),
+                                             static_cast<std::size_t>(n_col) + 1);
+        const std::span<const int> row_index(mat.innerIndexPtr(),
+                                             static_cast<std::size_t>(col_start.back()));
         const std::vector<int> order = colamd_order(n_row, n_col, col_start, row_index, NodeSize);
         perm.resize(n_col);
         for (int k = 0; k < n_col; ++k) {
