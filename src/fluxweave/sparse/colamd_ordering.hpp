@@ -23,10 +23,10 @@
 //   columns. The fill the order allows stays linear in n (a factorisation whose row pivoting
 //   leaves the diagonal may still fill more).
 // - A uniform mesh whose typical bus has many branches (20 to 36: columns of 21 to 37 entries,
-//   above 0.5 sqrt(n) up to n = 1,700 to 5,500) has no column of 10 times its mean: the typical
-//   column stays in the ordering, and COLAMD orders the mesh as if there were no dense columns.
-//   A limit that ignored the mean would set most of the mesh aside and leave it to be
-//   eliminated in the matrix's order, with no fill-reducing order at all.
+//   more than 0.5 sqrt(n) on meshes of up to a few thousand buses) has no column of 10 times
+//   its mean: the typical column stays in the ordering, and COLAMD orders the mesh as if there
+//   were no dense columns. A limit that ignored the mean would set most of the mesh aside and
+//   leave it to be eliminated in the matrix's order, with no fill-reducing order at all.
 // On small patterns a floor of 16 entries keeps ordinary columns in the ordering, while a column
 // of more than half the order (the centre of a small star, whatever the mean) stays dense. So a
 // column is dense above
