@@ -45,12 +45,11 @@ struct BlockAdjacency {
     // every index below n. Everything that reads an adjacency made elsewhere checks this once.
     void check_shape() const;
 
-    // The COLAMD column order of the block pattern (sparse::colamd_order: a block column of more
-    // than max(16, 0.5 sqrt(n)) entries, a hub, is set aside and ordered last, so that
-    // eliminating it early cannot couple all its neighbours), to be applied symmetrically to
-    // block rows and columns:
-    // order[k] is the block placed at step k. The pattern ordered is that of the rows together
-    // with that of the columns (see BlockSymbolic::analyze); for a structurally symmetric
+    // The COLAMD column order of the block pattern (sparse::colamd_order: a block column that
+    // stands out from the pattern, a hub, is set aside and ordered last, so that eliminating it
+    // early cannot couple all its neighbours), to be applied symmetrically to block rows and
+    // columns: order[k] is the block placed at step k. The pattern ordered is that of the rows
+    // together with that of the columns (see BlockSymbolic::analyze); for a structurally symmetric
     // adjacency it is the row pattern itself. Throws InternalFault with the library's three
     // fixed texts when the pattern, the scratch or the ordering cannot be had.
     std::vector<std::uint64_t> colamd_order() const;

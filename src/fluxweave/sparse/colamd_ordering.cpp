@@ -10,6 +10,8 @@ namespace fluxweave::sparse {
 namespace {
 
 constexpr std::int64_t fewest_dense_entries = 16;
+// A column stands out only above this multiple of the pattern's mean entries per column.
+constexpr std::int64_t mean_multiple = 10;
 
 // floor(sqrt(n)) exactly, n >= 0: the floating-point root corrected by integer comparisons.
 std::int64_t integer_sqrt(std::int64_t n) {
@@ -33,19 +35,25 @@ constexpr const char* invalid_pattern =
 
 } // namespace
 
-// Per node: floor(0.5 sqrt(m)) = floor(floor(sqrt(m)) / 2).
-std::int64_t dense_col_limit(std::int64_t n_row, std::int64_t n_col, std::int64_t node_size) {
+// Per node, with m = min(n_row, n_col) / s rows or columns and nnz / s^2 entries over n_col / s
+// columns: floor(0.5 sqrt(m)) = floor(floor(sqrt(m)) / 2), and the mean term
+// floor(10 nnz / (s n_col)).
+std::int64_t dense_col_limit(std::int64_t n_row, std::int64_t n_col, std::int64_t nnz,
+                             std::int64_t node_size) {
     const std::int64_t node_rows = n_row / node_size;
     const std::int64_t root_term = integer_sqrt(std::min(n_row, n_col) / node_size) / 2;
-    return node_size * std::min(node_rows / 2, std::max(fewest_dense_entries, root_term));
+    const std::int64_t mean_term =
+        n_col > 0 ? mean_multiple * nnz / (node_size * n_col) : std::int64_t{0};
+    return node_size *
+           std::min(node_rows / 2, std::max({fewest_dense_entries, root_term, mean_term}));
 }
 
-void colamd_knobs(int n_row, int n_col, int node_size,
+void colamd_knobs(int n_row, int n_col, int nnz, int node_size,
                   double (&knobs)[Eigen::internal::Colamd::NKnobs]) {
     namespace colamd = Eigen::internal::Colamd;
     colamd::set_defaults(knobs);
     knobs[colamd::DenseCol] =
-        n_row > 0 ? knob_for(dense_col_limit(n_row, n_col, node_size), n_row) : 0.0;
+        n_row > 0 ? knob_for(dense_col_limit(n_row, n_col, nnz, node_size), n_row) : 0.0;
 }
 
 std::vector<int> colamd_order(int n_row, int n_col, std::span<const int> col_start,
@@ -69,7 +77,7 @@ std::vector<int> colamd_order(int n_row, int n_col, std::span<const int> col_sta
 
     double knobs[colamd::NKnobs];
     int stats[colamd::NStats];
-    colamd_knobs(n_row, n_col, node_size, knobs);
+    colamd_knobs(n_row, n_col, nnz, node_size, knobs);
     const bool ok =
         colamd::compute_ordering<int>(n_row, n_col, alen, work.data(), order.data(), knobs, stats);
     check(ok, invalid_pattern);

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <Eigen/OrderingMethods>
+#include <Eigen/SparseCore>
+
 #include "block_cases.hpp"
 
 namespace {
@@ -69,6 +72,41 @@ TEST(BlockSymbolic, HubOfManyBranchesDoesNotFill) {
     }
     const BlockSymbolic s = BlockSymbolic::analyze(adjacency_of(n, e));
     EXPECT_LE(s.l_rows.size(), 3 * n);
+}
+
+// A meshed grid of 256 buses, most of 20 branches (testgrid's mesh, 16 x 16, radius 2.6,
+// numbered in a shuffled order): no bus stands out, so the analysis fills no more than the
+// library's COLAMD with its default knobs (which sets aside only columns of more than half the
+// order, none here), with 10 % to spare. Setting the typical block column aside leaves most of
+// the mesh to be eliminated in its shuffled numbering: several times the fill.
+TEST(BlockSymbolic, MeshOfManyBranchBusesFillsAsPlainColamd) {
+    const Index n = testgrid::mesh_bus_count(16);
+    std::vector<BlockEntry> e;
+    std::vector<Eigen::Triplet<double, int>> ts;
+    for (Index i = 0; i < n; ++i) {
+        e.push_back({i, i, {4, 1, 1, 4}});
+        ts.emplace_back(static_cast<int>(i), static_cast<int>(i), 1.0);
+    }
+    for (const testgrid::Line& l : testgrid::mesh_lines(16, 2.6)) {
+        e.push_back({l.from, l.to, {1, 0, 0, 1}});
+        e.push_back({l.to, l.from, {1, 0, 0, 1}});
+        ts.emplace_back(static_cast<int>(l.from), static_cast<int>(l.to), 1.0);
+        ts.emplace_back(static_cast<int>(l.to), static_cast<int>(l.from), 1.0);
+    }
+    const BlockAdjacency a = adjacency_of(n, e);
+    Eigen::SparseMatrix<double, Eigen::ColMajor, int> pattern(static_cast<int>(n),
+                                                              static_cast<int>(n));
+    pattern.setFromTriplets(ts.begin(), ts.end());
+    pattern.makeCompressed();
+    Eigen::COLAMDOrdering<int>::PermutationType perm;
+    Eigen::COLAMDOrdering<int>()(pattern, perm);
+    std::vector<Index> plain(n);
+    for (Index c = 0; c < n; ++c) {
+        plain[static_cast<Index>(perm.indices()(static_cast<int>(c)))] = c;
+    }
+    const std::uint64_t fill = BlockSymbolic::analyze(a).l_rows.size();
+    const std::uint64_t yardstick = BlockSymbolic::eliminate(a, plain).l_rows.size();
+    EXPECT_LE(10 * fill, 11 * yardstick) << "fill " << fill << ", plain COLAMD " << yardstick;
 }
 
 // Symbolic elimination against brute-force boolean elimination of the permuted pattern, on

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <Eigen/SparseCore>
+#include <Eigen/SparseLU>
+
 #include "fluxweave/network/analysis.hpp"
 #include "fluxweave/network/polar_voltage.hpp"
 #include "fluxweave/sparse/sparse_matrix.hpp"
@@ -435,6 +438,45 @@ TEST(KeptGuessOrdering, HubOfManyBranchesDoesNotFill) {
     std::vector<Bus> buses = net.buses;
     ASSERT_TRUE(system->apply(buses));
     EXPECT_LE(system->lower_entries(), 4 * system->order());
+}
+
+// A meshed grid of 256 buses, most of 20 branches (testgrid's mesh, 16 x 16, radius 2.6,
+// numbered in a shuffled order, the Slack bus at a corner), every other bus drawing a little
+// power: no bus stands out, so the kept system's factors fill no more than the library's LU
+// in its COLAMD order with the default knobs (which set aside only columns of more than half
+// the order, none here) on the Y-bus without the Slack bus, with 10 % to spare. Setting the
+// typical column aside leaves most of the mesh to be eliminated in its shuffled numbering:
+// several times the fill.
+TEST(KeptGuessOrdering, MeshOfManyBranchBusesFillsAsPlainColamd) {
+    const std::uint64_t n = mesh_bus_count(16);
+    std::vector<Bus> mesh_buses(n, bus(BusType::PQ, 1.0, -0.001, -0.0005));
+    mesh_buses[0] = bus(BusType::Slack, 1.0);
+    const Net net = numbered(std::move(mesh_buses), ybus_of(n, mesh_lines(16, 2.6)));
+    std::optional<InitialGuessSystem> system = InitialGuessSystem::create(net.buses, net.ybus);
+    ASSERT_TRUE(system.has_value());
+    ASSERT_EQ(system->order(), n - 1);
+    std::vector<Bus> buses = net.buses;
+    ASSERT_TRUE(system->apply(buses));
+
+    std::vector<Eigen::Triplet<Complex, int>> ts;
+    for (std::uint64_t i = 1; i < n; ++i) {
+        for (const YEntry& e : net.ybus.row_lists[i]) {
+            if (e.col != 0) {
+                ts.emplace_back(static_cast<int>(i - 1), static_cast<int>(e.col - 1), e.value);
+            }
+        }
+    }
+    Eigen::SparseMatrix<Complex, Eigen::ColMajor, int> y(static_cast<int>(n - 1),
+                                                         static_cast<int>(n - 1));
+    y.setFromTriplets(ts.begin(), ts.end());
+    y.makeCompressed();
+    Eigen::SparseLU<Eigen::SparseMatrix<Complex, Eigen::ColMajor, int>, Eigen::COLAMDOrdering<int>>
+        plain;
+    plain.compute(y);
+    ASSERT_EQ(plain.info(), Eigen::Success);
+    const auto yardstick = static_cast<std::uint64_t>(plain.nnzL());
+    EXPECT_LE(10 * system->lower_entries(), 11 * yardstick)
+        << "fill " << system->lower_entries() << ", plain COLAMD " << yardstick;
 }
 
 // A PQ bus joined to the fed island only by two lines whose admittances cancel (four zero

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "../support/grid.hpp"
@@ -85,15 +87,13 @@ TEST(RealSparseSystem, ResultsDependOnlyOnPositionsValuesAndRhs) {
     EXPECT_EQ(a->factorizations(), 2u);
 }
 
-// A node of many branches costs the factors about one row and one column, not a dense block of
-// its neighbours: the order sets it aside. The pattern is a Jacobian's, two unknowns per bus of
-// testgrid's hub network (150 feeders of 5 buses, a hub of 267 branches), with diagonally
-// dominant values so that the pivots stay on the diagonal.
-TEST(RealSparseSystem, HubOfManyBranchesDoesNotFill) {
-    const std::uint64_t buses = testgrid::hub_bus_count(150, 5);
+// The triplets of a Jacobian's pattern, two unknowns per bus of `buses` joined by `lines`, with
+// diagonally dominant values so that the pivots stay on the diagonal.
+std::vector<RealTriplet> jacobian_of(std::uint64_t buses,
+                                     const std::vector<testgrid::Line>& lines) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
     std::vector<double> degree(buses, 1.0);
-    for (const testgrid::Line& l : testgrid::hub_lines(150, 5)) {
+    for (const testgrid::Line& l : lines) {
         pairs.emplace_back(l.from, l.to);
         pairs.emplace_back(l.to, l.from);
         degree[l.from] += 1.0;
@@ -113,12 +113,89 @@ TEST(RealSparseSystem, HubOfManyBranchesDoesNotFill) {
             }
         }
     }
+    return ts;
+}
+
+// The entries of L after the system factors the Jacobian of `buses` joined by `lines`.
+std::uint64_t scalar_fill(std::uint64_t buses, const std::vector<testgrid::Line>& lines) {
+    const std::vector<RealTriplet> ts = jacobian_of(buses, lines);
     const std::uint64_t n = 2 * buses;
     std::optional<RealSparseSystem> s = RealSparseSystem::create(n, ts);
-    ASSERT_TRUE(s.has_value());
-    ASSERT_TRUE(s->factor_and_solve_values(conformance::values_of(ts), std::vector<double>(n, 1.0))
-                    .has_value());
-    EXPECT_LE(s->lower_entries(), 6 * n);
+    EXPECT_TRUE(s.has_value());
+    if (!s || !s->factor_and_solve_values(conformance::values_of(ts), std::vector<double>(n, 1.0))
+                   .has_value()) {
+        ADD_FAILURE() << "the Jacobian does not factor";
+        return 0;
+    }
+    return s->lower_entries();
+}
+
+// A node of many branches costs the factors about one row and one column, not a dense block of
+// its neighbours: the order sets it aside. The Jacobian is that of testgrid's hub network (150
+// feeders of 5 buses, a hub of 267 branches).
+TEST(RealSparseSystem, HubOfManyBranchesDoesNotFill) {
+    const std::uint64_t buses = testgrid::hub_bus_count(150, 5);
+    EXPECT_LE(scalar_fill(buses, testgrid::hub_lines(150, 5)), 6 * 2 * buses);
+}
+
+// Where no bus stands out, the order fills no more than the library's COLAMD with its default
+// knobs on the same matrix (it sets aside only columns of more than half the order, none here),
+// with 10 % to spare. The grid is a mesh of 256 buses, most of 20 branches (testgrid's mesh,
+// 16 x 16, radius 2.6), numbered in a shuffled order. Setting its typical columns aside leaves
+// most of the mesh to be eliminated in that order: several times the fill.
+TEST(RealSparseSystem, MeshOfManyBranchBusesFillsAsPlainColamd) {
+    const std::uint64_t buses = testgrid::mesh_bus_count(16);
+    const std::vector<testgrid::Line> lines = testgrid::mesh_lines(16, 2.6);
+    const std::uint64_t fill = scalar_fill(buses, lines);
+
+    const std::vector<RealTriplet> ts = jacobian_of(buses, lines);
+    const auto n = static_cast<int>(2 * buses);
+    std::vector<Eigen::Triplet<double, int>> es;
+    for (const RealTriplet& t : ts) {
+        es.emplace_back(static_cast<int>(t.row), static_cast<int>(t.col), t.value);
+    }
+    RealSparseSystem::Matrix j(n, n);
+    j.setFromTriplets(es.begin(), es.end());
+    j.makeCompressed();
+    Eigen::SparseLU<RealSparseSystem::Matrix, Eigen::COLAMDOrdering<int>> plain;
+    plain.compute(j);
+    ASSERT_EQ(plain.info(), Eigen::Success);
+    const auto yardstick = static_cast<std::uint64_t>(plain.nnzL());
+    EXPECT_LE(10 * fill, 11 * yardstick) << "fill " << fill << ", plain COLAMD " << yardstick;
+}
+
+// The Jacobian's ordering judges hubs per bus, as the orderings of the Y-bus do. The grid is
+// radial, 9,200 buses, 200 of them of 45 branches (testgrid's backbone, 200 hubs of 44 leaves):
+// their Jacobian columns of 92 entries, 46 per bus, are within 0.5 sqrt(9,200) = 47.96 per bus
+// (though above 10 times the mean, 3 entries per bus), so they take part in the ordering.
+// Judged per unknown they would be hubs (92 above 0.5 sqrt(18,400) = 67.8 and above 10 times
+// the mean, 59.99) and come last, after the other 18,000 columns.
+TEST(RealSparseSystem, BusOfAFewDozenBranchesIsNoHubPerBus) {
+    const std::uint64_t hubs = 200;
+    const std::uint64_t buses = testgrid::backbone_bus_count(hubs, 44);
+    const std::vector<RealTriplet> ts = jacobian_of(buses, testgrid::backbone_lines(hubs, 44));
+    const auto n = static_cast<int>(2 * buses);
+    std::vector<Eigen::Triplet<double, int>> es;
+    for (const RealTriplet& t : ts) {
+        es.emplace_back(static_cast<int>(t.row), static_cast<int>(t.col), t.value);
+    }
+    RealSparseSystem::Matrix j(n, n);
+    j.setFromTriplets(es.begin(), es.end());
+    j.makeCompressed();
+    RealSparseSystem::Lu lu;
+    lu.analyzePattern(j);
+    // How many of the hubs' 400 columns (buses hubs .. 2 hubs - 1) come in the last 400 steps.
+    int last = 0;
+    for (std::uint64_t h = hubs; h < 2 * hubs; ++h) {
+        for (std::uint64_t u = 0; u < 2; ++u) {
+            last += lu.colsPermutation().indices()(static_cast<int>(2 * h + u)) >=
+                            n - static_cast<int>(2 * hubs)
+                        ? 1
+                        : 0;
+        }
+    }
+    // Set aside, all 400 would; taking part, COLAMD places a few of them late on its own.
+    EXPECT_LT(last, static_cast<int>(hubs));
 }
 
 } // namespace

@@ -161,6 +161,69 @@ inline std::vector<Line> hub_lines(std::uint64_t feeders, std::uint64_t length) 
     return lines;
 }
 
+// A uniform mesh whose typical bus has many branches, the shape where a fixed limit on a
+// column's entries would set most columns aside: side x side buses on a square lattice, each
+// joined to every bus within `radius` lattice steps (radius 2.6: 20 branches in the interior),
+// numbered in a shuffled order with bus 0, the Slack bus, at a corner. Deterministic.
+inline std::uint64_t mesh_bus_count(std::uint64_t side) {
+    return side * side;
+}
+
+inline std::vector<Line> mesh_lines(std::uint64_t side, double radius) {
+    const std::uint64_t n = mesh_bus_count(side);
+    std::vector<std::uint64_t> bus_at(n); // the bus at lattice point x + side y
+    for (std::uint64_t p = 0; p < n; ++p) {
+        bus_at[p] = p;
+    }
+    std::uint64_t state = 17;
+    for (std::uint64_t p = n - 1; p >= 2; --p) { // point 0 keeps bus 0
+        const auto q = 1 + static_cast<std::uint64_t>(uniform(state) * static_cast<double>(p));
+        std::swap(bus_at[p], bus_at[q]);
+    }
+    const auto reach = static_cast<std::int64_t>(radius);
+    const auto s = static_cast<std::int64_t>(side);
+    std::vector<Line> lines;
+    for (std::int64_t y = 0; y < s; ++y) {
+        for (std::int64_t x = 0; x < s; ++x) {
+            for (std::int64_t dy = 0; dy <= reach && y + dy < s; ++dy) {
+                for (std::int64_t dx = -reach; dx <= reach; ++dx) {
+                    const double d = std::hypot(static_cast<double>(dx), static_cast<double>(dy));
+                    if ((dy == 0 && dx <= 0) || x + dx < 0 || x + dx >= s || d > radius) {
+                        continue;
+                    }
+                    lines.push_back(line(bus_at[static_cast<std::uint64_t>(x + s * y)],
+                                         bus_at[static_cast<std::uint64_t>(x + dx + s * (y + dy))],
+                                         0.01 * d, 0.04 * d, 0.001 * d));
+                }
+            }
+        }
+    }
+    return lines;
+}
+
+// A radial grid whose buses of a few dozen branches are hubs by some limits and not by others:
+// a backbone of `hubs` buses in a row (bus 0, the Slack bus, first), bus hubs + i hung from
+// backbone bus i, and `leaves` buses hung from each of those, so that each of them has
+// leaves + 1 branches. hubs (leaves + 2) buses in all, numbered backbone, hubs, then the leaves
+// of one hub after another.
+inline std::uint64_t backbone_bus_count(std::uint64_t hubs, std::uint64_t leaves) {
+    return hubs * (leaves + 2);
+}
+
+inline std::vector<Line> backbone_lines(std::uint64_t hubs, std::uint64_t leaves) {
+    std::vector<Line> lines;
+    for (std::uint64_t i = 0; i < hubs; ++i) {
+        if (i > 0) {
+            lines.push_back(line(i - 1, i, 0.002, 0.02));
+        }
+        lines.push_back(line(i, hubs + i, 0.005, 0.03));
+        for (std::uint64_t k = 0; k < leaves; ++k) {
+            lines.push_back(line(hubs + i, 2 * hubs + i * leaves + k, 0.01, 0.04, 0.001));
+        }
+    }
+    return lines;
+}
+
 // A Y-bus given directly by its rows, for shapes loading never makes (a row without its
 // diagonal, a one-sided entry); the matrix holds the same entries, the islands are those of the
 // rows.
