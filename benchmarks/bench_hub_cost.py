@@ -7,8 +7,8 @@ raises RuntimeError (not converged), which is timed as its end:
   carrying one load (--star L ..., default 500 2000 4000);
 - the meshed grid of benchmarks/bench_batch.py at N buses, written as bench_ctrl_c.py
   --write-grid writes it (--grid N ..., default 50000 100000 200000).
-Per backend and size: the first solve (every analysis included) and the best and median of
---repeat cached solves.
+Per backend and size: the first solve (every analysis included), the best and median of --repeat
+cached solves and the best of their CPU times.
 
 --batch-memory N runs one batch of --threads scenarios (one per worker, scale 1.0) on the meshed
 grid of N buses with --backend and prints the process's peak resident size after loading and
@@ -59,24 +59,25 @@ def star(leaves):
 
 
 def one_step(model):
-    """Seconds of one solve() that makes one Newton step."""
-    t0 = time.perf_counter()
+    """Wall and CPU seconds of one solve() that makes one Newton step (the CPU time, the engine
+    running on the calling thread, is what other work on a busy machine inflates least)."""
+    t0, c0 = time.perf_counter(), time.process_time()
     try:
         model.solve()
     except RuntimeError:
         pass  # max_iter 1 ends every run that has not converged at its first evaluation
-    return time.perf_counter() - t0
+    return time.perf_counter() - t0, time.process_time() - c0
 
 
 def measure(label, path, backends, repeat):
     for backend in backends:
         model = PowerFlowModel.from_pgm_json(path, backend=backend, tol=1e-8, max_iter=1,
                                              s_base_va=S_BASE)
-        first = one_step(model)
-        cached = [one_step(model) for _ in range(repeat)]
-        print(f"{label:28} {backend:11} first {first * 1e3:10.2f} ms   cached best "
-              f"{min(cached) * 1e3:10.2f} median {statistics.median(cached) * 1e3:10.2f} ms",
-              flush=True)
+        first, _ = one_step(model)
+        wall, cpu = zip(*[one_step(model) for _ in range(repeat)])
+        print(f"{label:28} {backend:11} first {first * 1e3:9.2f} ms   cached best "
+              f"{min(wall) * 1e3:9.2f} median {statistics.median(wall) * 1e3:9.2f} ms, "
+              f"CPU best {min(cpu) * 1e3:9.2f} ms", flush=True)
 
 
 def peak_mb():
