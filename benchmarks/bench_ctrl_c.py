@@ -17,13 +17,17 @@ default of 1 s lands it in the Newton loop on networks whose analysis takes less
 
 The shared networks are looked up in --networks. --network FILE (repeatable) measures that file
 instead, loaded with the base power --s-base (default 1e7 VA, that of the radial networks and of
-benchmarks/bench_batch.py's generated ones).
+benchmarks/bench_batch.py's generated ones). --write-grid BUSES PATH writes bench_batch.py's
+meshed grid of BUSES buses (10.5 kV feeders of 100 buses hung from node 1, a loop from every fifth
+bus, seeded with BUSES) to PATH and measures nothing: the meshed networks of the README's table.
 
 Usage: .venv/bin/python benchmarks/bench_ctrl_c.py [--networks DIR] [--network FILE]
            [--s-base VA] [--backend NAME|all] [--repeat R] [--threads T] [--delay SECONDS]
+       .venv/bin/python benchmarks/bench_ctrl_c.py --write-grid BUSES PATH
 """
 
 import argparse
+import json
 import os
 import signal
 import statistics
@@ -94,7 +98,16 @@ def main():
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--threads", type=int, default=4)
     parser.add_argument("--delay", type=float, default=1.0)
+    parser.add_argument("--write-grid", nargs=2, metavar=("BUSES", "PATH"),
+                        help="write bench_batch.py's meshed grid of BUSES buses to PATH and stop")
     args = parser.parse_args()
+    if args.write_grid:
+        from bench_batch import generate
+
+        buses = int(args.write_grid[0])
+        with open(args.write_grid[1], "w", encoding="utf-8") as f:
+            json.dump(generate(buses, True, seed=buses), f)
+        return
     backends = BACKENDS if args.backend == "all" else (args.backend,)
     print(f"Ctrl-C latency, {args.repeat} runs each, signal {args.delay} s after the call starts; "
           f"target about {TARGET:.0f} s")

@@ -149,8 +149,10 @@ def test_batch_result_properties():
              type(v).__name__ == "getset_descriptor"]
     assert props == ["voltage_mag", "voltage_ang", "iterations", "converged", "max_mismatch"]
     assert {name: getattr(BatchResult, name).__doc__ for name in props} == {
-        "voltage_mag": "Per-bus voltage magnitude in per-unit, in node order.",
-        "voltage_ang": "Per-bus voltage angle in radians, in node order.",
+        "voltage_mag": "Per-bus voltage magnitude in per unit, in the model's bus order (as its "
+                       "voltage_mag()).",
+        "voltage_ang": "Per-bus voltage angle in radians, in the model's bus order (as its "
+                       "voltage_mag()).",
         "iterations": "Newton iterations this scenario used.",
         "converged": None,
         "max_mismatch": "Max |mismatch| at the final iteration.",

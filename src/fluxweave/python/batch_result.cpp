@@ -50,9 +50,10 @@ PyObject* get_max_mismatch(PyObject* self, void*) {
 
 PyGetSetDef batch_result_getset[] = {
     {"voltage_mag", get_voltages<&BatchResultRecord::voltage_mag>, nullptr,
-     "Per-bus voltage magnitude in per-unit, in node order.", nullptr},
+     "Per-bus voltage magnitude in per unit, in the model's bus order (as its voltage_mag()).",
+     nullptr},
     {"voltage_ang", get_voltages<&BatchResultRecord::voltage_ang>, nullptr,
-     "Per-bus voltage angle in radians, in node order.", nullptr},
+     "Per-bus voltage angle in radians, in the model's bus order (as its voltage_mag()).", nullptr},
     {"iterations", get_iterations, nullptr, "Newton iterations this scenario used.", nullptr},
     {"converged", get_converged, nullptr, nullptr, nullptr},
     {"max_mismatch", get_max_mismatch, nullptr, "Max |mismatch| at the final iteration.", nullptr},
@@ -62,7 +63,9 @@ PyGetSetDef batch_result_getset[] = {
 const char batch_result_doc[] =
     "The outcome of one scenario of PowerFlowModel.solve_batch: the solved voltages and the\n"
     "convergence detail (iterations, final mismatch, converged flag) that solver::SolveStats\n"
-    "returns.";
+    "returns.\n\n"
+    "It cannot be pickled or copied: to send a scenario's outcome to another process, send its\n"
+    "lists and numbers.";
 
 const ClassSpec batch_result_class{"fluxweave._fluxweave.BatchResult",
                                    static_cast<int>(sizeof(NativeObject<BatchResultState>)),

@@ -405,8 +405,9 @@ PyMethodDef model_methods[] = {
      "merging) into any disagreement about the solution."},
     {"bus_spec", as_cfunction(bus_spec), METH_NOARGS,
      "bus_spec($self)\n--\n\n"
-     "Per-bus (bus_type, p_spec, q_spec) in node order, bus_type being 0 = Slack, 1 = PV,\n"
-     "2 = PQ. Injections are net (generation minus load) in per unit, as in types::Bus.\n\n"
+     "Per-bus (bus_type, p_spec, q_spec) in bus order (as voltage_mag()), bus_type being\n"
+     "0 = Slack, 1 = PV, 2 = PQ. Injections are net (generation minus load) in per unit, as in\n"
+     "types::Bus.\n\n"
      "The bus types are a list of int, not bytes: a bytes object would turn into a single\n"
      "value under a numerical array conversion and silently spoil every mask built from it."},
     {"initial_guess", as_cfunction(initial_guess), METH_NOARGS,
@@ -421,14 +422,17 @@ PyMethodDef model_methods[] = {
      "wherever effective_injection adds voltage-dependent terms."},
     {"voltage_mag", as_cfunction(voltage_mag), METH_NOARGS,
      "voltage_mag($self)\n--\n\n"
-     "Per-bus voltage magnitude in per unit, in node order. Before the first solve() it gives\n"
-     "the loaded values: 1.0 at PQ buses and the set-points at PV and Slack buses."},
+     "Per-bus voltage magnitude in per unit, in bus order: the nodes by ascending id, then one\n"
+     "star bus per three-winding transformer and one slack bus per in-service source, each in\n"
+     "file order. Before the first solve() it gives the loaded values: 1.0 at PQ buses and the\n"
+     "set-points at PV and Slack buses."},
     {"voltage_ang", as_cfunction(voltage_ang), METH_NOARGS,
      "voltage_ang($self)\n--\n\n"
-     "Per-bus voltage angle in radians, in node order."},
+     "Per-bus voltage angle in radians, in bus order (as voltage_mag())."},
     {"voltage_kv", as_cfunction(voltage_kv), METH_NOARGS,
      "voltage_kv($self)\n--\n\n"
-     "Per-bus line-to-line voltage magnitude in kV, in node order: voltage_mag() * u_rated.\n"
+     "Per-bus line-to-line voltage magnitude in kV, in bus order (as voltage_mag()):\n"
+     "voltage_mag() * u_rated.\n"
      "This is the unit of CGMES SvVoltage.v, so published values compare directly without\n"
      "u_rated, which the model does not expose."},
     {nullptr, nullptr, 0, nullptr},
@@ -436,8 +440,9 @@ PyMethodDef model_methods[] = {
 
 PyGetSetDef model_getset[] = {
     {"n_nodes", get_n_nodes, nullptr,
-     "Number of buses (nodes), including the virtual slack bus that each active source adds;\n"
-     "the same count the project's example program prints as its node count.",
+     "Number of buses, the length of every per-bus list: the nodes, one internal star bus per\n"
+     "three-winding transformer (whatever its statuses) and one virtual slack bus per in-service\n"
+     "source. examples/solve_network.py prints it as its bus count.",
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -448,10 +453,12 @@ const char model_doc[] =
     "factorisation, as that solver documents.\n\n"
     "A model belongs to the thread that created it: a call from another thread raises\n"
     "RuntimeError, also after the creating thread has ended. In a child process made by\n"
-    "fork() (multiprocessing's workers included) it belongs to the thread that forked, the\n"
-    "child's only thread when it starts. A model that another thread was in the middle of a\n"
-    "call on at the moment of the fork cannot be used in the child: load it again there. A\n"
-    "model may be dropped on any thread.\n\n"
+    "fork() (multiprocessing's workers under its \"fork\" start method included) it belongs to\n"
+    "the thread that forked, the child's only thread when it starts. A model that another\n"
+    "thread was in the middle of a call on at the moment of the fork cannot be used in the\n"
+    "child: load it again there. A model may be dropped on any thread.\n\n"
+    "A model cannot be pickled or copied, so it cannot be sent to another process: load it in\n"
+    "each process that uses it (\"spawn\" and \"forkserver\" workers included).\n\n"
     "solve() and the batch methods hold the interpreter lock while the engine runs: other\n"
     "Python threads run only while such a call runs Python code (converting a batch's\n"
     "arguments, signal handlers, finalizers).\n\n"
