@@ -11,9 +11,10 @@
 // write there. Such a child must not destroy the slots as usual, yet it need not keep the records
 // that were complete at the fork either: destroying the slots in a process that did not make them
 // frees the completed records and abandons (process::abandon) the array with the slots that were
-// not, which are never read or destroyed. So a chain of processes, each forked during a batch,
-// carries from each generation the array (a few words per scenario) and at most one record per
-// worker, not every record made before the fork.
+// not, which are never read or destroyed. So of a batch's results, a chain of processes each
+// forked during a batch carries from each generation the array (a few words per scenario) and at
+// most one record per worker, not every record made before the fork. (What each worker was
+// using besides, its buses and its solver, stays behind in the child too: it is the worker's.)
 #pragma once
 
 #include <atomic>
