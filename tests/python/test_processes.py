@@ -4,6 +4,7 @@ Each case runs in a child interpreter with a timeout, so that a hang fails the t
 the suite.
 """
 
+import os
 import signal
 import subprocess
 import sys
@@ -17,12 +18,23 @@ TIMEOUT = 120
 
 
 def run_script(script: str) -> subprocess.CompletedProcess:
-    return subprocess.run(
+    """Runs the script in a child interpreter, in a session of its own: should it outlive TIMEOUT,
+    its whole process group is killed, the processes that it forked (and that hold its output
+    pipes) included, and the test fails."""
+    child = subprocess.Popen(
         [sys.executable, "-c", textwrap.dedent(script)],
-        capture_output=True,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
         text=True,
-        timeout=TIMEOUT,
+        start_new_session=True,
     )
+    try:
+        out, err = child.communicate(timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        os.killpg(child.pid, signal.SIGKILL)  # the leader is not reaped yet: the group is ours
+        out, err = child.communicate()
+        pytest.fail(f"timed out after {TIMEOUT} s\nstdout:\n{out}\nstderr:\n{err}")
+    return subprocess.CompletedProcess(child.args, child.returncode, out, err)
 
 
 def expect_child_and_parent_ok(script: str) -> subprocess.CompletedProcess:
@@ -466,7 +478,9 @@ print("parent", ok)
 # its results as if nothing happened. The handler forks only inside the call, once it has
 # converted its arguments (the first factor's __float__ marks that), so that the fork lands in
 # the wait; a child whose call returned all the same (the batch ended before the handler ran)
-# says so, and the parent tries again.
+# says so, and the parent tries again. Timers do not pass across fork, so the child sets an alarm
+# of its own whose default action ends it: a child that waited for the parent's workers would
+# otherwise hang for ever, and the parent with it.
 WORKERS_LEFT = "the batch's workers did not survive the fork"
 
 
@@ -496,6 +510,9 @@ class First:
 def on_alarm(signum, frame):
     if calling and started and not forked and frame.f_code is main_code:
         forked.append(os.fork())
+        if forked == [0]:
+            signal.signal(signal.SIGALRM, signal.SIG_DFL)
+            signal.alarm({TIMEOUT // 2})
 
 signal.signal(signal.SIGALRM, on_alarm)
 signal.setitimer(signal.ITIMER_REAL, 0.01, 0.01)

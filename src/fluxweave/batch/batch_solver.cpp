@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "fluxweave/batch/result_slots.hpp"
 #include "fluxweave/fault.hpp"
-#include "fluxweave/process/forks.hpp"
 #include "fluxweave/solver/persistent_solver.hpp"
 #include "fluxweave/solver/solve_buses.hpp"
 
@@ -25,12 +25,14 @@ run_scenarios(ThreadPool& pool, solver::Backend backend, std::span<const types::
               const network::YBusSparse& ybus, std::size_t count, const OverridesOf& overrides_of,
               double tol, std::uint64_t max_iter, WorkerTally* tally, const StopCheck& stop) {
     // One slot per scenario, made before the workers start. Index i is taken by exactly one
-    // worker (the counter's fetch-and-add), which alone writes slot i, so no two workers write
+    // worker (the counter's fetch-and-add), which alone fills slot i, so no two workers write
     // the same record and no lock is needed; the end of the run (ThreadPool::run returns only
     // after every task has ended, through the pool's lock) publishes every slot to this thread.
     // An empty record holds two empty lists: the slots cost a few words per scenario, and each
-    // is filled with no more than its scenario's voltages.
-    std::vector<BatchResultRecord> records(count);
+    // is filled with no more than its scenario's voltages. In a child forked during the run,
+    // however this function is left (an error value or the stop check's exception), destroying
+    // the slots frees only the records complete at the fork (ResultSlots).
+    ResultSlots records(count);
     std::atomic<std::size_t> next{0};
     // Set once, by this thread, when `stop` answers true. It publishes nothing but itself, so
     // relaxed loads suffice; workers read it before taking a scenario and between the Newton
@@ -67,7 +69,7 @@ run_scenarios(ThreadPool& pool, solver::Backend backend, std::span<const types::
                 if (solved.stats.outcome == solver::SolveOutcome::Stopped) {
                     break; // the batch is being stopped: its records are dropped anyway
                 }
-                records[i] = batch_result_of(buses, solved.stats);
+                records.fill(i, batch_result_of(buses, solved.stats));
                 ++taken;
             }
             if (tally != nullptr) {
@@ -88,10 +90,8 @@ run_scenarios(ThreadPool& pool, solver::Backend backend, std::span<const types::
     }
     // Re-throws the first worker fault after all ended.
     if (pool.run(std::move(tasks), while_waiting) == ThreadPool::RunEnd::LeftInParent) {
-        // A child forked by the stop check: the workers may have been writing the slots at the
-        // fork, so no destructor here may walk them.
-        process::abandon(
-            std::make_unique<std::vector<BatchResultRecord>>(std::move(records)).release());
+        // A child forked by the stop check: the workers, which may have been filling slots at
+        // the fork, stayed in the parent.
         if (stopped) {
             return BatchError{BatchError::Stopped{}};
         }
@@ -104,7 +104,7 @@ run_scenarios(ThreadPool& pool, solver::Backend backend, std::span<const types::
     if (stopped) {
         return BatchError{BatchError::Stopped{}};
     }
-    return records;
+    return std::move(records).take();
 }
 
 } // namespace

@@ -7,8 +7,13 @@
 
 #include <limits>
 #include <numeric>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
 
 #include "fluxweave/batch/thread_pool.hpp"
+
+#include "../support/fork_child.hpp"
 
 namespace batchtest {
 namespace {
@@ -469,6 +474,77 @@ TEST(BatchSolver, ForkedChildSolvesAndDropsItsSolver) {
     EXPECT_EQ(solve_ok(*solver, net, scenarios), parent_records);
 #endif
 }
+
+// A stop check that forks while the batch waits for its workers (a signal handler may) and then,
+// in the child, returns or throws: the child's call ends at once, without the workers that
+// stayed in the parent (with WorkersLeftInParent, or the check's exception), and not by
+// destroying the slots as usual, which a worker may have been writing at the fork: the array of
+// slots stays allocated there. The scenarios never end (tol 0), so no record is complete at the
+// fork, and the parent stops its batch with the same call of the check.
+struct ForkingCheck {
+    const char* name;
+    bool throws_in_child;
+};
+
+class StopCheckForks : public ::testing::TestWithParam<ForkingCheck> {};
+
+TEST_P(StopCheckForks, ChildEndsItsCallAndLeavesTheSlotsAlone) {
+    SKIP_FORK_UNDER_SANITIZERS();
+    const bool throws_in_child = GetParam().throws_in_child;
+    const Network net = template_network();
+    BatchSolver solver = make_solver(2);
+    const std::vector<double> factors(20000, 1.0); // slots of about 1.4 MiB
+    const std::size_t slot_bytes = factors.size() * sizeof(BatchResultRecord);
+
+    pid_t child = -1;
+    std::size_t at_fork = 0;
+    const auto check = [&] {
+        child = fork();
+        if (child == 0) {
+            alarm(20);
+            at_fork = forktest::bytes_in_use();
+            if (throws_in_child) {
+                throw std::runtime_error("in the child");
+            }
+            return false;
+        }
+        return true;
+    };
+    std::optional<BatchSolver::Results> solved;
+    bool threw = false;
+    try {
+        solved = solver.solve_scaled(net.buses, net.ybus, factors, 0.0,
+                                     std::numeric_limits<std::uint64_t>::max(), nullptr, check);
+    } catch (const std::runtime_error& e) {
+        threw = child == 0 && std::string_view(e.what()) == "in the child";
+        if (!threw) {
+            throw;
+        }
+    }
+    if (child == 0) {
+        const std::size_t now = forktest::bytes_in_use();
+        const bool slots_kept = now + slot_bytes / 2 > at_fork;
+        const bool ended = throws_in_child
+                               ? threw
+                               : solved && std::holds_alternative<BatchError>(*solved) &&
+                                     std::get<BatchError>(*solved) ==
+                                         BatchError{BatchError::WorkersLeftInParent{}};
+        _exit(!ended ? 2 : !slots_kept ? 3 : 0);
+    }
+    ASSERT_NE(child, -1);
+    ASSERT_TRUE(solved && std::holds_alternative<BatchError>(*solved));
+    EXPECT_EQ(std::get<BatchError>(*solved), BatchError{BatchError::Stopped{}});
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child hung or crashed (signal "
+                                   << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the call did not end as expected, 3: slots freed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StopCheckForks,
+                         ::testing::Values(ForkingCheck{"CheckReturnsInTheChild", false},
+                                           ForkingCheck{"CheckThrowsInTheChild", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace batchtest

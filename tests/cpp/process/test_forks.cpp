@@ -54,7 +54,8 @@ ThreadIdentity identity_of_a_new_thread() {
 
 // A thread keeps its serial; a later thread gets another, also when the system gives it the id of
 // an ended thread, and so does a new thread of a forked child, whose counter goes on from the
-// parent's.
+// parent's: forked by a thread that drew its serial before all the others here, the child numbers
+// its new threads above every serial drawn in the parent, not from the forking thread's on.
 TEST(ThreadIdentity, NoThreadGetsAnEndedThreadsSerial) {
     SKIP_FORK_UNDER_SANITIZERS();
     const ThreadIdentity self = this_thread();
@@ -64,6 +65,7 @@ TEST(ThreadIdentity, NoThreadGetsAnEndedThreadsSerial) {
     std::set<std::uint64_t> serials{self.serial};
     bool id_reused = false;
     const ThreadIdentity first = identity_of_a_new_thread();
+    EXPECT_TRUE(serials.insert(first.serial).second);
     for (int i = 0; i < 100; ++i) {
         const ThreadIdentity later = identity_of_a_new_thread();
         EXPECT_TRUE(serials.insert(later.serial).second) << "serial " << later.serial << " reused";
@@ -73,12 +75,21 @@ TEST(ThreadIdentity, NoThreadGetsAnEndedThreadsSerial) {
     if (!id_reused) {
         std::cout << "note: no thread id was reused in this run\n";
     }
+    const std::uint64_t highest = *serials.rbegin();
+    ASSERT_GT(highest, self.serial);
     expect_child_finishes([&] {
         if (this_thread().serial != self.serial) {
             return 2; // the forking thread keeps its serial
         }
-        const ThreadIdentity in_child = identity_of_a_new_thread();
-        return in_child.serial != 0 && serials.count(in_child.serial) == 0 ? 0 : 3;
+        std::uint64_t previous = highest;
+        for (int i = 0; i < 3; ++i) {
+            const ThreadIdentity in_child = identity_of_a_new_thread();
+            if (in_child.serial <= previous) {
+                return 3;
+            }
+            previous = in_child.serial;
+        }
+        return 0;
     });
 }
 

@@ -3,12 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <thread>
 
 namespace forktest {
+
+// Bytes the C allocator has handed out and not got back, over all its arenas (worker threads'
+// too): what a child can count of what it frees or keeps.
+inline std::size_t bytes_in_use() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
 
 // Runs `child_body` in a child made by fork() on the calling thread; the child's exit status is
 // what child_body returns, and an alarm ends a child that hangs (a join or a condition variable
