@@ -166,22 +166,9 @@ std::string mesh_grid(std::uint64_t side, double radius, std::uint64_t seed) {
     for (const std::uint64_t id : listed) {
         text.node(id);
     }
-    const auto reach = static_cast<std::int64_t>(radius);
-    const auto s = static_cast<std::int64_t>(side);
-    for (std::int64_t y = 0; y < s; ++y) {
-        for (std::int64_t x = 0; x < s; ++x) {
-            for (std::int64_t dy = 0; dy <= reach && y + dy < s; ++dy) {
-                for (std::int64_t dx = -reach; dx <= reach; ++dx) {
-                    const double d = std::hypot(static_cast<double>(dx), static_cast<double>(dy));
-                    if ((dy == 0 && dx <= 0) || x + dx < 0 || x + dx >= s || d > radius) {
-                        continue;
-                    }
-                    text.cable(id_at[static_cast<std::uint64_t>(x + s * y)],
-                               id_at[static_cast<std::uint64_t>(x + dx + s * (y + dy))], 0.1 * d);
-                }
-            }
-        }
-    }
+    testgrid::for_each_mesh_pair(side, radius, [&](std::uint64_t a, std::uint64_t b, double d) {
+        text.cable(id_at[a], id_at[b], 0.1 * d);
+    });
     for (std::uint64_t p = 1; p < n; ++p) {
         text.load(id_at[p], 10e3 + 20e3 * testgrid::uniform(state));
     }

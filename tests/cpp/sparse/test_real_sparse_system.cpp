@@ -116,6 +116,21 @@ std::vector<RealTriplet> jacobian_of(std::uint64_t buses,
     return ts;
 }
 
+// The same Jacobian as the library's compressed matrix, for orderings and factorisations made
+// outside the system.
+RealSparseSystem::Matrix jacobian_matrix(std::uint64_t buses,
+                                         const std::vector<testgrid::Line>& lines) {
+    const auto n = static_cast<int>(2 * buses);
+    std::vector<Eigen::Triplet<double, int>> es;
+    for (const RealTriplet& t : jacobian_of(buses, lines)) {
+        es.emplace_back(static_cast<int>(t.row), static_cast<int>(t.col), t.value);
+    }
+    RealSparseSystem::Matrix j(n, n);
+    j.setFromTriplets(es.begin(), es.end());
+    j.makeCompressed();
+    return j;
+}
+
 // The entries of L after the system factors the Jacobian of `buses` joined by `lines`.
 std::uint64_t scalar_fill(std::uint64_t buses, const std::vector<testgrid::Line>& lines) {
     const std::vector<RealTriplet> ts = jacobian_of(buses, lines);
@@ -148,15 +163,7 @@ TEST(RealSparseSystem, MeshOfManyBranchBusesFillsAsPlainColamd) {
     const std::vector<testgrid::Line> lines = testgrid::mesh_lines(16, 2.6);
     const std::uint64_t fill = scalar_fill(buses, lines);
 
-    const std::vector<RealTriplet> ts = jacobian_of(buses, lines);
-    const auto n = static_cast<int>(2 * buses);
-    std::vector<Eigen::Triplet<double, int>> es;
-    for (const RealTriplet& t : ts) {
-        es.emplace_back(static_cast<int>(t.row), static_cast<int>(t.col), t.value);
-    }
-    RealSparseSystem::Matrix j(n, n);
-    j.setFromTriplets(es.begin(), es.end());
-    j.makeCompressed();
+    const RealSparseSystem::Matrix j = jacobian_matrix(buses, lines);
     Eigen::SparseLU<RealSparseSystem::Matrix, Eigen::COLAMDOrdering<int>> plain;
     plain.compute(j);
     ASSERT_EQ(plain.info(), Eigen::Success);
@@ -173,15 +180,8 @@ TEST(RealSparseSystem, MeshOfManyBranchBusesFillsAsPlainColamd) {
 TEST(RealSparseSystem, BusOfAFewDozenBranchesIsNoHubPerBus) {
     const std::uint64_t hubs = 200;
     const std::uint64_t buses = testgrid::backbone_bus_count(hubs, 44);
-    const std::vector<RealTriplet> ts = jacobian_of(buses, testgrid::backbone_lines(hubs, 44));
     const auto n = static_cast<int>(2 * buses);
-    std::vector<Eigen::Triplet<double, int>> es;
-    for (const RealTriplet& t : ts) {
-        es.emplace_back(static_cast<int>(t.row), static_cast<int>(t.col), t.value);
-    }
-    RealSparseSystem::Matrix j(n, n);
-    j.setFromTriplets(es.begin(), es.end());
-    j.makeCompressed();
+    const RealSparseSystem::Matrix j = jacobian_matrix(buses, testgrid::backbone_lines(hubs, 44));
     RealSparseSystem::Lu lu;
     lu.analyzePattern(j);
     // How many of the hubs' 400 columns (buses hubs .. 2 hubs - 1) come in the last 400 steps.

@@ -169,6 +169,28 @@ inline std::uint64_t mesh_bus_count(std::uint64_t side) {
     return side * side;
 }
 
+// Calls f(a, b, d) once for every pair of lattice points a < b (point x + side y) of a side x
+// side lattice at most `radius` steps apart, d being their distance in steps: the branches of the
+// mesh, in one fixed order.
+template <class F> void for_each_mesh_pair(std::uint64_t side, double radius, F&& f) {
+    const auto reach = static_cast<std::int64_t>(radius);
+    const auto s = static_cast<std::int64_t>(side);
+    for (std::int64_t y = 0; y < s; ++y) {
+        for (std::int64_t x = 0; x < s; ++x) {
+            for (std::int64_t dy = 0; dy <= reach && y + dy < s; ++dy) {
+                for (std::int64_t dx = -reach; dx <= reach; ++dx) {
+                    const double d = std::hypot(static_cast<double>(dx), static_cast<double>(dy));
+                    if ((dy == 0 && dx <= 0) || x + dx < 0 || x + dx >= s || d > radius) {
+                        continue;
+                    }
+                    f(static_cast<std::uint64_t>(x + s * y),
+                      static_cast<std::uint64_t>(x + dx + s * (y + dy)), d);
+                }
+            }
+        }
+    }
+}
+
 inline std::vector<Line> mesh_lines(std::uint64_t side, double radius) {
     const std::uint64_t n = mesh_bus_count(side);
     std::vector<std::uint64_t> bus_at(n); // the bus at lattice point x + side y
@@ -180,24 +202,10 @@ inline std::vector<Line> mesh_lines(std::uint64_t side, double radius) {
         const auto q = 1 + static_cast<std::uint64_t>(uniform(state) * static_cast<double>(p));
         std::swap(bus_at[p], bus_at[q]);
     }
-    const auto reach = static_cast<std::int64_t>(radius);
-    const auto s = static_cast<std::int64_t>(side);
     std::vector<Line> lines;
-    for (std::int64_t y = 0; y < s; ++y) {
-        for (std::int64_t x = 0; x < s; ++x) {
-            for (std::int64_t dy = 0; dy <= reach && y + dy < s; ++dy) {
-                for (std::int64_t dx = -reach; dx <= reach; ++dx) {
-                    const double d = std::hypot(static_cast<double>(dx), static_cast<double>(dy));
-                    if ((dy == 0 && dx <= 0) || x + dx < 0 || x + dx >= s || d > radius) {
-                        continue;
-                    }
-                    lines.push_back(line(bus_at[static_cast<std::uint64_t>(x + s * y)],
-                                         bus_at[static_cast<std::uint64_t>(x + dx + s * (y + dy))],
-                                         0.01 * d, 0.04 * d, 0.001 * d));
-                }
-            }
-        }
-    }
+    for_each_mesh_pair(side, radius, [&](std::uint64_t a, std::uint64_t b, double d) {
+        lines.push_back(line(bus_at[a], bus_at[b], 0.01 * d, 0.04 * d, 0.001 * d));
+    });
     return lines;
 }
 
